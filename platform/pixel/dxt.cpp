@@ -124,9 +124,15 @@ void EncodeDxtImage(Format f, const uint32_t* in, ptrdiff_t inStride, uint32_t w
                     px[y * 4 + x] = c;
                 }
             }
-            // ARGB words are B, G, R, A bytes in memory.
-            squish::CompressMasked(reinterpret_cast<const squish::u8*>(px), mask, base + pitch * by + bx * blockBytes,
-                                   SquishFlags(f) | squish::kSourceBGRA | squish::kColourClusterFit);
+            squish::u8 rgba[64];
+            for (int i = 0; i < 16; ++i) {
+                rgba[4 * i + 0] = static_cast<squish::u8>(px[i] >> 16);
+                rgba[4 * i + 1] = static_cast<squish::u8>(px[i] >> 8);
+                rgba[4 * i + 2] = static_cast<squish::u8>(px[i]);
+                rgba[4 * i + 3] = static_cast<squish::u8>(px[i] >> 24);
+            }
+            squish::CompressMasked(rgba, mask, base + pitch * by + bx * blockBytes,
+                                   SquishFlags(f) | squish::kColourClusterFit);
         }
     }
 }

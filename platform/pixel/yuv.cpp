@@ -17,7 +17,7 @@ inline uint32_t ToArgb(int32_t y, int32_t u, int32_t v) {
     u -= 128;
     v -= 128;
     const int32_t r = y + ((91881 * v + 32768) >> 16);
-    const int32_t g = y - ((22554 * u + 46802 * v - 32768) >> 16);
+    const int32_t g = y - ((22554 * u + 46802 * v + 32768) >> 16);
     const int32_t b = y + ((116130 * u + 32768) >> 16);
     return 0xFF000000u | (Clamp8(r) << 16) | (Clamp8(g) << 8) | Clamp8(b);
 }
