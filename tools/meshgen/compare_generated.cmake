@@ -1,0 +1,20 @@
+# Script mode: runs GENERATOR with ARGS (a list separated by '|'), then compares each file of
+# OUTPUTS with the file of COMMITTED at the same place (both lists separated by '|'). Fails on the
+# first difference, naming the file and how to bring it up to date.
+string(REPLACE "|" ";" args "${ARGS}")
+string(REPLACE "|" ";" outputs "${OUTPUTS}")
+string(REPLACE "|" ";" committed "${COMMITTED}")
+execute_process(COMMAND ${GENERATOR} ${args} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${GENERATOR} failed: ${status}")
+endif()
+list(LENGTH outputs count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET outputs ${i} out)
+  list(GET committed ${i} ref)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${out} ${ref} RESULT_VARIABLE differs)
+  if(NOT differs EQUAL 0)
+    message(FATAL_ERROR "${ref} differs from what the generator writes (${out}); regenerate it")
+  endif()
+endforeach()
