@@ -1,40 +1,71 @@
-// The machine of this run. A first, minimal version: the default desktop and no drivers yet.
-// Profiles (JSON) and the full default machine come with the DirectDraw layer.
+// The machine of this run: the profile named by VARNEL_MACHINE, or the default machine.
 #include "machine/machine.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "machine/templates.h"
 
 namespace varnel::machine {
 
 namespace {
+
 Machine& CurrentStorage() {
     static Machine machine = DefaultMachine(Desktop{});
     return machine;
 }
+
+std::atomic<uint64_t> g_generation{1};
+
+// Profiles are small; anything larger than this is not a profile.
+constexpr std::streamoff kMaxProfileBytes = 16 * 1024 * 1024;
+
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot open the file";
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > kMaxProfileBytes) {
+        *error = "not a readable file of at most 16 MB";
+        return false;
+    }
+    in.seekg(0);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    *text = buffer.str();
+    return true;
+}
+
 }  // namespace
 
 const Machine& Current() { return CurrentStorage(); }
 
-void SetCurrent(const Machine& machine) { CurrentStorage() = machine; }
-
-Machine DefaultMachine(const Desktop& desktop) {
-    Machine m;
-    m.name = "default";
-    m.desktop = desktop;
-    return m;
+void SetCurrent(const Machine& machine) {
+    CurrentStorage() = machine;
+    ++g_generation;
 }
 
-bool LoadFromJson(const std::string&, Machine*, std::string* error) {
-    if (error) *error = "machine profiles are not supported yet";
-    return false;
-}
+uint64_t Generation() { return g_generation.load(); }
 
 bool Initialise(const std::optional<Desktop>& realScreen, std::string* error) {
-    if (std::getenv("VARNEL_MACHINE")) {
-        if (error) *error = "machine profiles are not supported yet";
+    const Desktop screen = NormaliseDesktop(realScreen.value_or(Desktop{}));
+    const char* path = std::getenv("VARNEL_MACHINE");
+    if (!path || !*path) {
+        SetCurrent(DefaultMachine(screen));
+        return true;
+    }
+    std::string text, message;
+    Machine m;
+    if (!ReadFile(path, &text, &message) || !LoadFromJson(text, screen, &m, &message)) {
+        if (error) *error = "machine profile \"" + std::string(path) + "\": " + message;
         return false;
     }
-    SetCurrent(DefaultMachine(realScreen.value_or(Desktop{})));
+    SetCurrent(m);
     return true;
 }
 

@@ -41,7 +41,9 @@ struct DisplayMode {
 };
 
 // A pool of video memory in bytes. `free` is what the pool has free before this program
-// allocates anything (the desktop and other programs hold the rest).
+// allocates anything (the desktop and other programs hold the rest). On the primary display
+// driver the desktop's own surface (width x height x bpp / 8 of the desktop) lives in the video
+// pool outside `free`; DirectDraw reports the pool's total without it, as a real driver does.
 struct MemoryPool {
     uint32_t total = 0;
     uint32_t free = 0;
@@ -58,14 +60,22 @@ struct Device {
     std::vector<DDPIXELFORMAT> textureFormats;  // in enumeration order
 };
 
+// Layout of the 16-bit display modes of a driver (and of a 16-bit desktop on driver 0).
+enum class Rgb16 { R5G6B5, X1R5G5B5 };
+
 struct Driver {
     bool primary = true;      // the primary display driver is enumerated without a GUID
+    // A driver with a GUID is either a second monitor (enumerated with
+    // DDENUM_ATTACHEDSECONDARYDEVICES) or a 3D card without a desktop of its own (enumerated with
+    // DDENUM_NONDISPLAYDEVICES), which can only render full screen.
+    bool secondaryDisplay = false;
     GUID guid{};              // used when !primary
     std::string description;  // e.g. "Primary Display Driver"
     std::string name;         // e.g. "display"
     DDCAPS halCaps{};         // dwSize 380; dwVidMemTotal/dwVidMemFree follow the pools
     DDCAPS helCaps{};
     std::vector<DisplayMode> modes;  // in enumeration order (any order, 8-bit modes allowed)
+    Rgb16 rgb16 = Rgb16::R5G6B5;     // pixel layout of the 16-bit modes
     MemoryPool video;                // local video memory: surfaces, and Z-buffers when shared
     std::optional<MemoryPool> zbuffer;  // a separate pool for Z-buffers, when the card has one
     MemoryPool agp;                  // non-local (AGP) memory for textures; total 0 = none
@@ -105,10 +115,19 @@ const Machine& Current();
 bool Initialise(const std::optional<Desktop>& realScreen, std::string* error);
 
 // The same steps for tests: parse a profile given as text, or build the default machine.
+// A profile without a "desktop" takes `desktop` (the real screen, or the 1024x768x32 fallback).
 bool LoadFromJson(const std::string& jsonText, Machine* out, std::string* error);
+bool LoadFromJson(const std::string& jsonText, const Desktop& desktop, Machine* out, std::string* error);
 Machine DefaultMachine(const Desktop& desktop);
 // Replaces the current machine (tests).
 void SetCurrent(const Machine& machine);
+// Changes every time the current machine is replaced, so that modules holding state derived
+// from it (video-memory pools, display modes) know to rebuild it.
+uint64_t Generation();
+
+// The pixel format of a display mode of `bpp` bits on `driver`: PAL8, the 16-bit layout of the
+// driver, R8G8B8 or X8R8G8B8. dwSize is 32.
+DDPIXELFORMAT DisplayFormat(const Driver& driver, uint32_t bpp);
 
 // The GUID that EnumDevices reports for a device kind.
 const GUID& DeviceGuid(DeviceKind kind);
