@@ -1,0 +1,15 @@
+# Script mode: writes OUT, a C++ file defining print3d::font::fontImage from IN, the 256 x 256
+# binary PGM that tools/fontgen writes ("P5\n256 256\n255\n" then the bytes, row 0 first).
+file(READ ${IN} header LIMIT 15)
+if(NOT header STREQUAL "P5\n256 256\n255\n")
+  message(FATAL_ERROR "${IN} is not a 256 x 256 8-bit PGM as fontgen writes it")
+endif()
+file(READ ${IN} hex OFFSET 15 HEX)
+string(LENGTH "${hex}" hexlen)
+if(NOT hexlen EQUAL 131072)
+  message(FATAL_ERROR "${IN} does not hold 65536 pixels")
+endif()
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+file(WRITE ${OUT}.tmp "// Generated at build time from assets/font/font.pgm.\n#include \"font_data.h\"\n\nnamespace print3d::font {\nconst unsigned char fontImage[kFontImageSize * kFontImageSize] = {\n${bytes}};\n}  // namespace print3d::font\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.tmp ${OUT})
