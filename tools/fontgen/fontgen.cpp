@@ -299,7 +299,7 @@ std::vector<Glyph> SmallLegend() {
     for (int i = 0; i < 4; ++i) {
         const std::string label = kLegendLabels[i];
         const int labelWidth = int(label.size()) * 4 - 1;
-        const int width = std::max(labelWidth, 7) + 2;
+        const int width = std::max(labelWidth, 7) + 4;  // room to tell the keys apart
         Glyph g{i + 1, Bitmap(width, kSmallRows)};
         int x = (width - labelWidth) / 2;
         for (char c : label) {
@@ -308,13 +308,13 @@ std::vector<Glyph> SmallLegend() {
                 if (letter.c == c) p = &letter;
             for (int y = 0; y < 5; ++y)
                 for (int dx = 0; dx < 3; ++dx)
-                    if (p->rows[y][dx] == '#') g.cell.at(x + dx, 1 + y) = 255;
+                    if (p->rows[y][dx] == '#') g.cell.at(x + dx, y) = 255;  // rows 0 .. 4
             x += 4;
         }
         const int sx = (width - 7) / 2;
         for (int y = 0; y < 5; ++y)
             for (int dx = 0; dx < 7; ++dx)
-                if (kSymbols[i][y][dx] == '#') g.cell.at(sx + dx, 7 + y - 1) = 255;
+                if (kSymbols[i][y][dx] == '#') g.cell.at(sx + dx, 6 + y) = 255;  // rows 6 .. 10
         glyphs.push_back(std::move(g));
     }
     return glyphs;
