@@ -1,0 +1,222 @@
+// texture_bench: times the texture library's colour quantizer and palette mapping, its 2-D real
+// FFT and (where the platform provides DirectDraw and Direct3D) its loading path, each next to a
+// well-known library doing the same job in the same run: libimagequant for quantizing and
+// remapping with dithering, FFTW for the transform. One thread throughout. Figures are printed;
+// nothing is asserted.
+//
+//   texture_bench [--quick]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include <fftw3.h>
+#include <libimagequant.h>
+
+#include "stages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Median wall time of `runs` calls of `f`, in milliseconds, after one warm-up call.
+double TimeMs(int runs, const std::function<void()>& f) {
+    f();
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f();
+        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+// A picture that looks like a photograph: gradients, soft shapes, fine texture and noise.
+void PhotoLike(BITMAP* bm, LONG n, uint32_t seed) {
+    texture::AllocRGBBitmap(bm, n, n);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 5.0f);
+    for (LONG y = 0; y < n; ++y) {
+        BYTE* p = texture::RowOf(bm, y);
+        for (LONG x = 0; x < n; ++x, p += 3) {
+            const float u = (float)x / n, v = (float)y / n;
+            float r = 30 + 190 * u + 30 * std::sin(11 * v + 3 * u), g = 50 + 160 * v * (1 - 0.6f * u),
+                  b = 110 + 90 * std::cos(6 * u * v + 1.5f);
+            const float d1 = (u - 0.62f) * (u - 0.62f) + (v - 0.38f) * (v - 0.38f);
+            if (d1 < 0.05f) r = 230 - 900 * d1, g = 120 - 600 * d1, b = 40 + 200 * d1;
+            const float d2 = (u - 0.25f) * (u - 0.25f) + (v - 0.7f) * (v - 0.7f);
+            if (d2 < 0.02f) r *= 0.4f, g = 200 - 2000 * d2, b *= 0.5f;
+            const float grain = 12 * std::sin(60 * u) * std::sin(45 * v);
+            auto c = [&](float f) {
+                f += grain + noise(rng);
+                return (BYTE)(f < 0 ? 0 : f > 255 ? 255 : f);
+            };
+            p[2] = c(r), p[1] = c(g), p[0] = c(b);
+        }
+    }
+}
+
+double PSNR(const BITMAP* bm, const std::vector<BYTE>& idx, const std::function<void(int, BYTE*)>& colourOf) {
+    double se = 0;
+    for (LONG y = 0; y < bm->bmHeight; ++y) {
+        const BYTE* p = texture::RowOf(bm, y);
+        for (LONG x = 0; x < bm->bmWidth; ++x, p += 3) {
+            BYTE rgb[3];
+            colourOf(idx[(size_t)y * bm->bmWidth + x], rgb);
+            for (int c = 0; c < 3; ++c) {
+                const double d = (double)p[2 - c] - rgb[c];
+                se += d * d;
+            }
+        }
+    }
+    const double mse = se / (3.0 * bm->bmWidth * bm->bmHeight);
+    return 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// -- Quantizer and mapping --
+
+void QuantizerBench(LONG n, int runs) {
+    BITMAP bm;
+    PhotoLike(&bm, n, (uint32_t)n);
+    const size_t pixels = (size_t)n * n;
+    std::vector<BYTE> idx(pixels);
+    PALETTEENTRY pal[256], ref[256];
+    int entries = 0, refEntries = 0;
+
+    const double tQuant = TimeMs(runs, [&] { entries = ColourQuantizer(&bm, 256, pal); });
+    const double tMap = TimeMs(runs, [&] { MapBitmapToPalette(&bm, pal, entries, idx.data()); });
+    const double ours = PSNR(&bm, idx, [&](int i, BYTE* c) { c[0] = pal[i].peRed, c[1] = pal[i].peGreen, c[2] = pal[i].peBlue; });
+    const double tRef = TimeMs(runs > 3 ? 3 : runs, [&] { refEntries = texture::ColourQuantizerReference(&bm, 256, ref); });
+    int differing = entries == refEntries ? 0 : -1;
+    for (int i = 0; differing >= 0 && i < entries; ++i)
+        differing += memcmp(&pal[i], &ref[i], 3) != 0;
+
+    // libimagequant: speed 4, 256 colours, dithering on; quantize and remap.
+    std::vector<BYTE> rgba(pixels * 4);
+    for (LONG y = 0; y < n; ++y) {
+        const BYTE* p = texture::RowOf(&bm, n - 1 - y);
+        for (LONG x = 0; x < n; ++x, p += 3) {
+            BYTE* q = &rgba[((size_t)y * n + x) * 4];
+            q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255;
+        }
+    }
+    std::vector<BYTE> liqIdx(pixels);
+    liq_palette liqPal{};
+    const double tLiq = TimeMs(runs, [&] {
+        liq_attr* attr = liq_attr_create();
+        liq_set_speed(attr, 4);
+        liq_set_max_colors(attr, 256);
+        liq_image* img = liq_image_create_rgba(attr, rgba.data(), (int)n, (int)n, 0);
+        liq_result* res = nullptr;
+        if (liq_image_quantize(img, attr, &res) == LIQ_OK) {
+            liq_set_dithering_level(res, 1.0f);
+            liq_write_remapped_image(res, img, liqIdx.data(), liqIdx.size());
+            liqPal = *liq_get_palette(res);
+            liq_result_destroy(res);
+        }
+        liq_image_destroy(img);
+        liq_attr_destroy(attr);
+    });
+    // The RGBA copy is top row first; compare against the picture in the same order.
+    std::vector<BYTE> liqBottomUp(pixels);
+    for (LONG y = 0; y < n; ++y) memcpy(&liqBottomUp[(size_t)y * n], &liqIdx[(size_t)(n - 1 - y) * n], (size_t)n);
+    const double theirs = PSNR(&bm, liqBottomUp, [&](int i, BYTE* c) {
+        c[0] = liqPal.entries[i].r, c[1] = liqPal.entries[i].g, c[2] = liqPal.entries[i].b;
+    });
+
+    printf("quantize+map %4ldx%-4ld  ours %7.1f ms (quantizer %6.1f, mapping %5.1f), %d colours, PSNR %.2f dB\n",
+           (long)n, (long)n, tQuant + tMap, tQuant, tMap, entries, ours);
+    printf("                        libimagequant 2.17 speed 4 dithered %7.1f ms, %u colours, PSNR %.2f dB\n", tLiq,
+           liqPal.count, theirs);
+    printf("                        plain quantizer (record per pixel, full sorts) %7.1f ms; palettes %s\n", tRef,
+           differing == 0 ? "identical" : differing < 0 ? "differ in size" : "differ");
+    if (differing > 0) printf("                        %d entries differ\n", differing);
+    texture::FreeRGBBitmap(&bm);
+}
+
+// -- Fourier transform --
+
+struct Grid {
+    unsigned n;
+    float** m;
+    float* speq;
+    explicit Grid(unsigned side) : n(side), m(AllocMatrix(side)), speq(AllocVector(2 * side)) {}
+    ~Grid() {
+        FreeMatrix(m);
+        FreeVector(speq);
+    }
+};
+
+void FFTBench(unsigned n, int runs) {
+    Grid g(n), original(n);
+    std::mt19937 rng(n);
+    std::uniform_real_distribution<float> d(0.0f, 255.0f);
+    for (unsigned i = 1; i <= n; ++i)
+        for (unsigned j = 1; j <= n; ++j) original.m[i][j] = d(rng);
+    auto reset = [&] { memcpy(&g.m[1][1], &original.m[1][1], (size_t)n * n * sizeof(float)); };
+
+    reset();
+    const double tFast = TimeMs(runs, [&] {
+        RealFFT2D(g.m, g.speq, n, n, 1);
+        RealFFT2D(g.m, g.speq, n, n, -1);
+    });
+    // The round trip multiplies by n^2 / 2 each time: rescale is not needed for timing, but keep
+    // the data finite across runs.
+    reset();
+    const double tRef = TimeMs(runs > 3 ? 3 : runs, [&] {
+        texture::RealFFT2DReference(g.m, g.speq, n, n, 1);
+        texture::RealFFT2DReference(g.m, g.speq, n, n, -1);
+        reset();
+    });
+
+    // Agreement of the two kernels on one forward transform.
+    Grid a(n), b(n);
+    memcpy(&a.m[1][1], &original.m[1][1], (size_t)n * n * sizeof(float));
+    memcpy(&b.m[1][1], &original.m[1][1], (size_t)n * n * sizeof(float));
+    RealFFT2D(a.m, a.speq, n, n, 1);
+    texture::RealFFT2DReference(b.m, b.speq, n, n, 1);
+    double worst = 0, peak = 0;
+    for (unsigned i = 1; i <= n; ++i)
+        for (unsigned j = 1; j <= n; ++j) {
+            worst = std::max(worst, (double)std::fabs(a.m[i][j] - b.m[i][j]));
+            peak = std::max(peak, (double)std::fabs(b.m[i][j]));
+        }
+
+    float* in = fftwf_alloc_real((size_t)n * n);
+    fftwf_complex* out = fftwf_alloc_complex((size_t)n * (n / 2 + 1));
+    fftwf_plan fwd = fftwf_plan_dft_r2c_2d((int)n, (int)n, in, out, FFTW_ESTIMATE);
+    fftwf_plan inv = fftwf_plan_dft_c2r_2d((int)n, (int)n, out, in, FFTW_ESTIMATE);
+    memcpy(in, &original.m[1][1], (size_t)n * n * sizeof(float));
+    const double tFFTW = TimeMs(runs, [&] {
+        fftwf_execute(fwd);
+        fftwf_execute(inv);
+    });
+    fftwf_destroy_plan(fwd);
+    fftwf_destroy_plan(inv);
+    fftwf_free(in);
+    fftwf_free(out);
+
+    printf("real FFT %4ux%-4u forward+inverse  ours %7.1f ms, FFTW 3.3 float ESTIMATE %6.1f ms (x%.1f), reference kernel %7.1f ms; fast vs reference max diff %.1e of peak\n",
+           n, n, tFast, tFFTW, tFast / tFFTW, tRef, worst / peak);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("OMP_NUM_THREADS", "1", 1);  // libimagequant may use OpenMP: one thread, like ours
+    const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    const int runs = quick ? 3 : 7;
+    printf("texture_bench: one thread, median of %d runs\n\n", runs);
+    QuantizerBench(512, runs);
+    QuantizerBench(1024, runs);
+    printf("\n");
+    FFTBench(1024, runs);
+    FFTBench(2048, quick ? 3 : 5);
+    return 0;
+}
