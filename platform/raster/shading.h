@@ -220,20 +220,23 @@ inline int LinearTexel(float u, int size, uint32_t* weight) {
     *weight = static_cast<uint32_t>((s - f) * 256.0f);
     return static_cast<int>(f);
 }
-// Bilinear blend of four ARGB texels with weights in 0..256, per channel, rounded.
+// Bilinear blend of four ARGB texels with weights in 0..256, per channel: each row is blended
+// and rounded to 8 bits, then the two rows. Every intermediate fits 16 bits, so SIMD lanes of
+// 16 bits compute the same values.
+constexpr uint32_t Lerp256(uint32_t a, uint32_t b, uint32_t w) { return (a * (256u - w) + b * w + 128u) >> 8; }
 inline uint32_t Bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t wu, uint32_t wv) {
     uint32_t out = 0;
     for (int i = 0; i < 4; ++i) {
-        const uint32_t top = Chan(c00, i) * (256u - wu) + Chan(c10, i) * wu;
-        const uint32_t bottom = Chan(c01, i) * (256u - wu) + Chan(c11, i) * wu;
-        out |= ((top * (256u - wv) + bottom * wv + 32768u) >> 16) << (8 * i);
+        const uint32_t top = Lerp256(Chan(c00, i), Chan(c10, i), wu);
+        const uint32_t bottom = Lerp256(Chan(c01, i), Chan(c11, i), wu);
+        out |= Lerp256(top, bottom, wv) << (8 * i);
     }
     return out;
 }
 // Blend between two mip levels' samples with weight (of b) in 0..256.
 inline uint32_t LerpSamples(uint32_t a, uint32_t b, uint32_t w) {
     uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) out |= ((Chan(a, i) * (256u - w) + Chan(b, i) * w + 128u) >> 8) << (8 * i);
+    for (int i = 0; i < 4; ++i) out |= Lerp256(Chan(a, i), Chan(b, i), w) << (8 * i);
     return out;
 }
 

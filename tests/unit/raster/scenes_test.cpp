@@ -19,6 +19,8 @@ struct Kind {
 
 const Kind kKinds[] = {
     {"reference", [] { return CreateReferenceRasterizer(); }, 0},
+    {"fast_inline", [] { return CreateFastRasterizer(0); }, 0},
+    {"fast_threads", [] { return CreateFastRasterizer(2); }, 0},
 };
 
 class Scene : public ::testing::TestWithParam<Kind> {

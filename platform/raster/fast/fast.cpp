@@ -1,0 +1,519 @@
+// The fast rasterizer: records draws, sets triangles up and bins them into tiles, and at Flush
+// renders the tiles on worker threads (or inline). See fast.h for the pipeline.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "raster/fast/fast.h"
+#include "raster/shading.h"
+
+namespace varnel::raster::fast {
+
+namespace {
+
+bool EnvFlag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// floor(a / b) and ceil(a / b) for b > 0.
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+bool UsableTexture(const Texture* t) {
+    if (!t || t->levelCount == 0) return false;
+    const TextureLevel& l = t->levels[0][0];
+    if (!l.bits || l.width == 0 || l.height == 0) return false;
+    const pixel::Kind kind = pixel::Info(t->format).kind;
+    return kind != pixel::Kind::Unknown && kind != pixel::Kind::Depth;
+}
+
+enum : uint32_t { kCmdTriangle = 0, kCmdClear = 1, kCmdLine = 2 };
+constexpr uint32_t kCmdShift = 30;
+constexpr uint32_t kIndexMask = (1u << kCmdShift) - 1;
+
+// -- Worker threads --
+
+class ThreadPool {
+public:
+    explicit ThreadPool(int extra) {
+        for (int i = 0; i < extra; ++i) workers_.emplace_back([this] { Loop(); });
+    }
+    ~ThreadPool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    // Runs job(i) for i in [0, count) on the workers and the calling thread; returns when done.
+    template <typename F>
+    void Run(int count, F&& job) {
+        if (workers_.empty() || count <= 1) {
+            for (int i = 0; i < count; ++i) job(i);
+            return;
+        }
+        std::function<void(int)> fn(job);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &fn;
+            count_ = count;
+            next_.store(0);
+            busy_ = static_cast<int>(workers_.size());
+            ++generation_;
+        }
+        wake_.notify_all();
+        Work(fn, count);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return busy_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    void Work(const std::function<void(int)>& fn, int count) {
+        for (int i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) fn(i);
+    }
+    void Loop() {
+        uint64_t seen = 0;
+        for (;;) {
+            const std::function<void(int)>* fn;
+            int count;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                fn = job_;
+                count = count_;
+            }
+            Work(*fn, count);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (--busy_ == 0) done_.notify_one();
+            }
+        }
+    }
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(int)>* job_ = nullptr;
+    int count_ = 0;
+    int busy_ = 0;
+    uint64_t generation_ = 0;
+    std::atomic<int> next_{0};
+    bool stop_ = false;
+};
+
+// -- The rasterizer --
+
+class FastRasterizer final : public Rasterizer, private PrimitiveSink {
+public:
+    explicit FastRasterizer(int threads) {
+        if (const char* v = std::getenv("VARNEL_RASTER_THREADS"); v && *v) threads = std::atoi(v);
+        if (threads < 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        forceGeneric_ = EnvFlag("VARNEL_RASTER_GENERIC");
+        mark_ = EnvFlag("VARNEL_RASTER_MARK");
+        scalar_ = EnvFlag("VARNEL_RASTER_NOSIMD");
+        // The calling thread renders too: n threads are the caller and n - 1 workers.
+        pool_ = std::make_unique<ThreadPool>(std::max(0, threads - 1));
+    }
+    ~FastRasterizer() override { Flush(); }
+
+    const char* Name() const override { return "fast"; }
+
+    void SetTargets(const ColorTarget& color, const DepthTarget* depth) override {
+        Flush();
+        t_.color = color;
+        t_.hasDepth = depth && depth->bits;
+        t_.depth = t_.hasDepth ? *depth : DepthTarget{};
+        tilesX_ = static_cast<int>((color.width + kTileSize - 1) >> kTileShift);
+        tilesY_ = static_cast<int>((color.height + kTileSize - 1) >> kTileShift);
+        if (bins_.size() < static_cast<size_t>(tilesX_ * tilesY_)) bins_.resize(static_cast<size_t>(tilesX_ * tilesY_));
+    }
+
+    void BeginScene() override {}
+    void EndScene() override { Flush(); }
+
+    void Clear(const ClearCall& c) override {
+        if (!t_.color.bits) return;
+        int x0, y0, x1, y1;
+        Clip(c.viewport, &x0, &y0, &x1, &y1);
+        const Rect whole{x0, y0, x1, y1};
+        const uint32_t n = c.rectCount && c.rects ? c.rectCount : 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            const Rect& r = c.rectCount && c.rects ? c.rects[i] : whole;
+            ClearRecord rec;
+            rec.call = c;
+            rec.call.rects = nullptr;
+            rec.x0 = std::max(r.x1, x0), rec.x1 = std::min(r.x2, x1);
+            rec.y0 = std::max(r.y1, y0), rec.y1 = std::min(r.y2, y1);
+            if (rec.x0 >= rec.x1 || rec.y0 >= rec.y1) continue;
+            const uint32_t index = static_cast<uint32_t>(clears_.size());
+            clears_.push_back(rec);
+            BinRect(rec.x0, rec.y0, rec.x1 - 1, rec.y1 - 1, kCmdClear << kCmdShift | index);
+        }
+    }
+
+    void Draw(const DrawCall& d) override {
+        if (!d.state || !t_.color.bits) return;
+        DrawRecord rec;
+        rec.state = Snapshot(*d.state);
+        rec.stages = ActiveStages(*rec.state);
+        const bool colorKey = rec.state->renderState[D3DRENDERSTATE_COLORKEYENABLE] != 0;
+        for (int i = 0; i < rec.stages; ++i) {
+            rec.texSet[i] = rec.state->stage[i][D3DTSS_TEXCOORDINDEX] & 0xFFFFu;
+            const Texture* tex = rec.state->texture[i];
+            if (!UsableTexture(tex)) continue;
+            bool needsFlush = false;
+            rec.tex[i] = cache_.Get(*tex, colorKey, batch_, &needsFlush);
+            if (needsFlush) {
+                // The texture changed under recorded draws: render them, then refresh. The state
+                // snapshot survives the flush (it is copied again).
+                const State copy = *rec.state;
+                Flush();
+                rec.state = Snapshot(copy);
+                rec.tex[i] = cache_.Get(*tex, colorKey, batch_, &needsFlush);
+                for (int j = 0; j < i; ++j) {
+                    if (UsableTexture(rec.state->texture[j])) {
+                        rec.tex[j] = cache_.Get(*rec.state->texture[j], colorKey, batch_, &needsFlush);
+                    }
+                }
+            }
+        }
+        Clip(rec.state->viewport, &rec.clipX0, &rec.clipY0, &rec.clipX1, &rec.clipY1);
+        if (rec.clipX0 >= rec.clipX1 || rec.clipY0 >= rec.clipY1) return;
+        fe_ = MakeFrontEndState(*rec.state);
+        rec.attrMask = fe_.attrMask;
+        rec.mark = mark_;
+        routines_.Choose(&rec, t_, forceGeneric_, scalar_);
+        current_ = static_cast<uint32_t>(draws_.size());
+        draws_.push_back(rec);
+        AssemblePrimitives(d, fe_, *this);
+    }
+
+    void Flush() override {
+        if (commands_ == 0) {
+            ResetScene();
+            return;
+        }
+        pool_->Run(tilesX_ * tilesY_, [this](int tile) { RunTile(tile); });
+        ResetScene();
+    }
+
+    void FlushIfInvolved(uint64_t id) override {
+        if (commands_ && (id == t_.color.id || (t_.hasDepth && id == t_.depth.id))) Flush();
+    }
+
+private:
+    // -- Recording --
+
+    const State* Snapshot(const State& s) {
+        if (snapshotsUsed_ > 0 && s.serial != 0 && snapshots_[snapshotsUsed_ - 1]->serial == s.serial) {
+            return snapshots_[snapshotsUsed_ - 1].get();
+        }
+        if (snapshotsUsed_ == snapshots_.size()) snapshots_.push_back(std::make_unique<State>());
+        State* out = snapshots_[snapshotsUsed_++].get();
+        *out = s;
+        return out;
+    }
+
+    void ResetScene() {
+        draws_.clear();
+        tris_.clear();
+        planes_.clear();
+        lines_.clear();
+        clears_.clear();
+        for (auto& b : bins_) b.clear();
+        snapshotsUsed_ = 0;
+        commands_ = 0;
+        ++batch_;
+        if ((batch_ & 63) == 0) cache_.Trim(batch_);
+    }
+
+    void Clip(const Viewport& vp, int* x0, int* y0, int* x1, int* y1) const {
+        *x0 = static_cast<int>(std::min<uint32_t>(vp.x, t_.color.width));
+        *y0 = static_cast<int>(std::min<uint32_t>(vp.y, t_.color.height));
+        uint64_t ex = uint64_t{vp.x} + vp.width, ey = uint64_t{vp.y} + vp.height;
+        ex = std::min<uint64_t>(ex, t_.color.width);
+        ey = std::min<uint64_t>(ey, t_.color.height);
+        if (t_.hasDepth) {
+            ex = std::min<uint64_t>(ex, t_.depth.width);
+            ey = std::min<uint64_t>(ey, t_.depth.height);
+        }
+        *x1 = static_cast<int>(ex);
+        *y1 = static_cast<int>(ey);
+    }
+
+    void BinRect(int x0, int y0, int x1, int y1, uint32_t cmd) {
+        for (int ty = y0 >> kTileShift; ty <= (y1 >> kTileShift); ++ty) {
+            for (int tx = x0 >> kTileShift; tx <= (x1 >> kTileShift); ++tx) {
+                bins_[static_cast<size_t>(ty * tilesX_ + tx)].push_back(cmd);
+                ++commands_;
+            }
+        }
+    }
+
+    static int CeilSub(int32_t v) { return static_cast<int>((int64_t{v} + kSubOne - 1) >> kSubBits); }
+    static int FloorSub(int32_t v) { return static_cast<int>(int64_t{v} >> kSubBits); }
+
+    void Triangle(const SetupTriangle& t) override {
+        const DrawRecord& d = draws_[current_];
+        TriRecord r;
+        r.draw = current_;
+        r.minX = std::max(d.clipX0, CeilSub(std::min({t.X[0], t.X[1], t.X[2]})));
+        r.maxX = std::min(d.clipX1 - 1, FloorSub(std::max({t.X[0], t.X[1], t.X[2]})));
+        r.minY = std::max(d.clipY0, CeilSub(std::min({t.Y[0], t.Y[1], t.Y[2]})));
+        r.maxY = std::min(d.clipY1 - 1, FloorSub(std::max({t.Y[0], t.Y[1], t.Y[2]})));
+        if (r.minX > r.maxX || r.minY > r.maxY) return;
+        MakeEdges(t, r.e);
+        r.origin = MakeOrigin(t);
+        std::memcpy(r.flat, t.flat, sizeof(r.flat));
+        // Planes: z, w, the eight colour channels, then the texture sets in use.
+        r.planes = static_cast<uint32_t>(planes_.size());
+        auto add = [&](const Plane& p) { planes_.insert(planes_.end(), {p.v0, p.dx, p.dy}); };
+        add(MakePlane(r.origin, t, t.v[0].z, t.v[1].z, t.v[2].z));
+        add(MakePlane(r.origin, t, t.v[0].rhw, t.v[1].rhw, t.v[2].rhw));
+        auto addAttr = [&](int i) {
+            add(MakePlane(r.origin, t, t.v[0].a[i] * t.v[0].rhw, t.v[1].a[i] * t.v[1].rhw, t.v[2].a[i] * t.v[2].rhw));
+        };
+        for (int i = 0; i < 8; ++i) addAttr(i);
+        uint8_t next = 10;
+        for (int s = 0; s < kMaxTexCoords; ++s) {
+            if (!(d.attrMask & (3u << (kAttrTex + 2 * s)))) {
+                r.texPlane[s] = 0xFF;
+                continue;
+            }
+            r.texPlane[s] = next;
+            next += 2;
+            addAttr(kAttrTex + 2 * s);
+            addAttr(kAttrTex + 2 * s + 1);
+        }
+        const uint32_t index = static_cast<uint32_t>(tris_.size());
+        tris_.push_back(r);
+        const uint32_t cmd = kCmdTriangle << kCmdShift | index;
+        const int tx0 = r.minX >> kTileShift, tx1 = r.maxX >> kTileShift;
+        const int ty0 = r.minY >> kTileShift, ty1 = r.maxY >> kTileShift;
+        const bool small = tx0 == tx1 && ty0 == ty1;
+        for (int ty = ty0; ty <= ty1; ++ty) {
+            for (int tx = tx0; tx <= tx1; ++tx) {
+                if (!small && !TileTouches(r, tx, ty)) continue;
+                bins_[static_cast<size_t>(ty * tilesX_ + tx)].push_back(cmd);
+                ++commands_;
+            }
+        }
+    }
+
+    // False when one edge excludes every pixel centre of the tile.
+    static bool TileTouches(const TriRecord& r, int tx, int ty) {
+        const int64_t x0 = int64_t{tx} << (kTileShift + kSubBits), y0 = int64_t{ty} << (kTileShift + kSubBits);
+        const int64_t span = int64_t{kTileSize - 1} << kSubBits;
+        for (const Edge& e : r.e) {
+            // The largest E over the tile's corner centres.
+            const int64_t base = e.A * x0 + e.B * y0 + e.C;
+            const int64_t best = base + (e.A > 0 ? e.A * span : 0) + (e.B > 0 ? e.B * span : 0);
+            if (best <= 0) return false;
+        }
+        return true;
+    }
+
+    void Line(const SetupLine& l) override {
+        LineRecord rec{current_, l, false};
+        BinLine(rec);
+    }
+    void Point(const SetupVertex& v, const float flat[8]) override {
+        LineRecord rec;
+        rec.draw = current_;
+        rec.line.v[0] = v;
+        rec.line.v[1] = v;
+        std::memcpy(rec.line.flat, flat, sizeof(rec.line.flat));
+        rec.point = true;
+        BinLine(rec);
+    }
+    void BinLine(const LineRecord& rec) {
+        const DrawRecord& d = draws_[current_];
+        const SetupVertex& a = rec.line.v[0];
+        const SetupVertex& b = rec.line.v[1];
+        // Pixels of a line lie within half a pixel of its end points' box.
+        const float fx0 = std::floor(std::min(a.x, b.x) - 1.0f), fx1 = std::ceil(std::max(a.x, b.x) + 1.0f);
+        const float fy0 = std::floor(std::min(a.y, b.y) - 1.0f), fy1 = std::ceil(std::max(a.y, b.y) + 1.0f);
+        const int x0 = std::max(d.clipX0, static_cast<int>(std::max(fx0, -1.0f)));
+        const int y0 = std::max(d.clipY0, static_cast<int>(std::max(fy0, -1.0f)));
+        const int x1 = std::min(d.clipX1 - 1, static_cast<int>(std::min(fx1, 65536.0f)));
+        const int y1 = std::min(d.clipY1 - 1, static_cast<int>(std::min(fy1, 65536.0f)));
+        if (x0 > x1 || y0 > y1) return;
+        const uint32_t index = static_cast<uint32_t>(lines_.size());
+        lines_.push_back(rec);
+        BinRect(x0, y0, x1, y1, kCmdLine << kCmdShift | index);
+    }
+
+    // -- Rendering a tile --
+
+    void RunTile(int tile) {
+        const std::vector<uint32_t>& bin = bins_[static_cast<size_t>(tile)];
+        if (bin.empty()) return;
+        const int tx0 = (tile % tilesX_) << kTileShift, ty0 = (tile / tilesX_) << kTileShift;
+        const int tx1 = std::min(tx0 + kTileSize, static_cast<int>(t_.color.width)) - 1;
+        const int ty1 = std::min(ty0 + kTileSize, static_cast<int>(t_.color.height)) - 1;
+        for (uint32_t cmd : bin) {
+            const uint32_t index = cmd & kIndexMask;
+            switch (cmd >> kCmdShift) {
+                case kCmdTriangle: RasterTriangle(tris_[index], tx0, ty0, tx1, ty1); break;
+                case kCmdClear: ClearTile(clears_[index], tx0, ty0, tx1, ty1); break;
+                case kCmdLine: RasterLine(lines_[index], tx0, ty0, tx1, ty1); break;
+            }
+        }
+    }
+
+    void RasterTriangle(const TriRecord& r, int tx0, int ty0, int tx1, int ty1) {
+        const DrawRecord& d = draws_[r.draw];
+        const int y0 = std::max(ty0, r.minY), y1 = std::min(ty1, r.maxY);
+        const int xa = std::max(tx0, r.minX), xb = std::min(tx1, r.maxX);
+        if (xa > xb) return;
+        Block b;
+        b.planes = &planes_[r.planes];
+        const size_t colorBpp = pixel::BytesPerPixel(t_.color.format);
+        for (int y = y0; y <= y1; ++y) {
+            // The exact span of pixel centres inside all three edges on this row.
+            int64_t lo = xa, hi = xb;
+            const int64_t py = int64_t{y} << kSubBits;
+            for (const Edge& e : r.e) {
+                const int64_t e0 = e.A * (int64_t{xa} << kSubBits) + e.B * py + e.C;  // E at x = xa
+                const int64_t step = e.A << kSubBits;
+                if (step == 0) {
+                    if (e0 <= 0) lo = hi + 1;
+                } else if (step > 0) {
+                    lo = std::max(lo, xa + FloorDiv(-e0, step) + 1);
+                } else {
+                    // e0 + step k > 0  <=>  k < e0 / -step  <=>  k <= ceil(e0 / -step) - 1
+                    hi = std::min(hi, xa - FloorDiv(-e0, -step) - 1);
+                }
+            }
+            if (lo > hi) continue;
+            b.y = y;
+            b.fy = static_cast<float>(y) - r.origin.y0;
+            b.colorRow = static_cast<uint8_t*>(t_.color.bits) + t_.color.pitch * y;
+            b.depthRow = t_.hasDepth ? static_cast<uint8_t*>(t_.depth.bits) + t_.depth.pitch * y : nullptr;
+            (void)colorBpp;
+            for (int64_t x = lo; x <= hi; x += kBlock) {
+                b.x = static_cast<int>(x);
+                b.n = static_cast<int>(std::min<int64_t>(kBlock, hi - x + 1));
+                b.live = (1u << b.n) - 1u;
+                if (d.generic) {
+                    ShadeBlockGeneric(d, r, b, t_);
+                    continue;
+                }
+                d.interp(d, r, b);
+                if (d.depth) {
+                    d.depth(d, r, b);
+                    if (!b.live) continue;
+                }
+                for (int s = 0; s < d.key.stages; ++s) d.sample[s](d, r, b);
+                d.combine(d, r, b);
+                d.write(d, r, b);
+            }
+        }
+    }
+
+    void RasterLine(const LineRecord& l, int tx0, int ty0, int tx1, int ty1) {
+        const DrawRecord& d = draws_[l.draw];
+        auto inside = [&](int x, int y) {
+            return x >= tx0 && x <= tx1 && y >= ty0 && y <= ty1 && x >= d.clipX0 && x < d.clipX1 && y >= d.clipY0 &&
+                   y < d.clipY1;
+        };
+        if (l.point) {
+            const float fx = std::floor(l.line.v[0].x + 0.5f), fy = std::floor(l.line.v[0].y + 0.5f);
+            if (fx < tx0 || fx > tx1 || fy < ty0 || fy > ty1) return;
+            const int x = static_cast<int>(fx), y = static_cast<int>(fy);
+            if (inside(x, y)) ShadeLinePixel(d, l.line.v[0], l.line.flat, x, y, t_);
+            return;
+        }
+        const bool lastPixel = d.state->renderState[D3DRENDERSTATE_LASTPIXEL] != 0;
+        ForEachLinePixel(l.line.v[0], l.line.v[1], lastPixel, [&](int x, int y, float t) {
+            if (!inside(x, y)) return;
+            SetupVertex v;
+            LerpVertex(l.line.v[0], l.line.v[1], t, d.attrMask, &v);
+            ShadeLinePixel(d, v, l.line.flat, x, y, t_);
+        });
+    }
+
+    void ClearTile(const ClearRecord& c, int tx0, int ty0, int tx1, int ty1) {
+        const int x0 = std::max(c.x0, tx0), x1 = std::min(c.x1 - 1, tx1);
+        const int y0 = std::max(c.y0, ty0), y1 = std::min(c.y1 - 1, ty1);
+        if (x0 > x1 || y0 > y1) return;
+        const uint32_t flags = c.call.flags;
+        if (flags & D3DCLEAR_TARGET) {
+            const pixel::Format f = t_.color.format;
+            const uint32_t bpp = pixel::BytesPerPixel(f);
+            uint8_t pattern[4] = {};
+            pixel::EncodePixel(f, c.call.color, pattern);
+            for (int y = y0; y <= y1; ++y) {
+                uint8_t* p = static_cast<uint8_t*>(t_.color.bits) + t_.color.pitch * y + x0 * static_cast<int>(bpp);
+                if (bpp == 4) {
+                    uint32_t v;
+                    std::memcpy(&v, pattern, 4);
+                    auto* q = reinterpret_cast<uint32_t*>(p);
+                    if (reinterpret_cast<uintptr_t>(q) % 4 == 0) {
+                        std::fill(q, q + (x1 - x0 + 1), v);
+                        continue;
+                    }
+                }
+                for (int x = x0; x <= x1; ++x, p += bpp) std::memcpy(p, pattern, bpp);
+            }
+        }
+        if (!t_.hasDepth || !(flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return;
+        const pixel::DepthLayout& l = t_.depth.layout;
+        const uint32_t zMask = (l.zBits >= 32 ? 0xFFFFFFFFu : (1u << l.zBits) - 1u) << l.zShift;
+        const uint32_t sMask = l.sBits ? ((1u << l.sBits) - 1u) << l.sShift : 0u;
+        uint32_t keep = ~0u, set = 0;
+        if (flags & D3DCLEAR_ZBUFFER) {
+            keep &= ~zMask;
+            set |= (QuantizeDepth(c.call.z, l.zBits) << l.zShift) & zMask;
+        }
+        if ((flags & D3DCLEAR_STENCIL) && l.sBits) {
+            keep &= ~sMask;
+            set |= (c.call.stencil << l.sShift) & sMask;
+        }
+        for (int y = y0; y <= y1; ++y) {
+            uint8_t* p = static_cast<uint8_t*>(t_.depth.bits) + t_.depth.pitch * y + x0 * l.bytes;
+            for (int x = x0; x <= x1; ++x, p += l.bytes) {
+                uint32_t v = 0;
+                std::memcpy(&v, p, l.bytes);
+                v = (v & keep) | set;
+                std::memcpy(p, &v, l.bytes);
+            }
+        }
+    }
+
+    Targets t_;
+    int tilesX_ = 0, tilesY_ = 0;
+    std::vector<std::vector<uint32_t>> bins_;
+    std::vector<DrawRecord> draws_;
+    std::vector<TriRecord> tris_;
+    std::vector<float> planes_;
+    std::vector<LineRecord> lines_;
+    std::vector<ClearRecord> clears_;
+    std::vector<std::unique_ptr<State>> snapshots_;
+    size_t snapshotsUsed_ = 0;
+    size_t commands_ = 0;
+    uint32_t current_ = 0;
+    uint64_t batch_ = 1;
+    FrontEndState fe_;
+    TextureCache cache_;
+    RoutineTable routines_;
+    std::unique_ptr<ThreadPool> pool_;
+    bool forceGeneric_ = false, mark_ = false, scalar_ = false;
+};
+
+}  // namespace
+
+}  // namespace varnel::raster::fast
+
+namespace varnel::raster {
+
+std::unique_ptr<Rasterizer> CreateFastRasterizer(int threads) {
+    return std::make_unique<fast::FastRasterizer>(threads);
+}
+
+}  // namespace varnel::raster
