@@ -2,6 +2,7 @@
 // use, in 64-bit arithmetic, so a lying header can only make the decoder refuse the file.
 #include "win32/bmp.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace varnel::win32 {
@@ -180,6 +181,8 @@ bool DecodeBmp(const uint8_t* data, size_t size, Dib* out, std::string* error) {
         uint64_t count = clrUsed ? clrUsed : full;
         if (count > full) return Fail(error, "colour count lies");
         uint64_t entry = core ? 3 : 4;
+        // Writers often store fewer colours than the depth allows: the pixels' offset bounds the table.
+        if (offBits >= tableStart) count = std::min(count, (offBits - tableStart) / entry);
         if (tableStart + count * entry > size) return Fail(error, "colour table is truncated");
         dib.colors.assign(size_t(full), RGBQUAD{0, 0, 0, 0});
         for (uint64_t i = 0; i < count; ++i) {

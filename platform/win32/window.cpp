@@ -426,13 +426,19 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
     w->destroying = true;
     w->visible = false;
     if (s.activeWindow == hwnd) {
+        // The activation moves to another visible window of the application, or the application
+        // loses it; the window being destroyed still hears of it.
         HWND other = nullptr;
         for (HWND h : TopLevelWindows())
             if (GetWindow(h)->visible) other = h;
-        if (other)
+        if (other) {
             ActivateApp(true, other);
-        else
+        } else {
+            w->destroying = false;
             ActivateApp(false, nullptr);
+            if (!(w = GetWindow(hwnd))) return TRUE;
+            w->destroying = true;
+        }
     }
     if (s.focusWindow == hwnd) s.focusWindow = nullptr;
     SendTo(hwnd, WM_DESTROY, 0, 0);

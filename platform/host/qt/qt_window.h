@@ -1,0 +1,86 @@
+// The Qt host's widgets: one top-level window per Win32 top-level window, made of a menu bar that
+// mirrors the window's HMENU and a client widget that shows its framebuffer and forwards input.
+#pragma once
+
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QWidget>
+
+#include <deque>
+#include <string>
+
+#include "host/host.h"
+
+namespace varnel::host::qt {
+
+class QtHost;
+
+class ClientWidget final : public QWidget {
+    Q_OBJECT
+public:
+    ClientWidget(QtHost* host, HWND hwnd, QWidget* parent);
+    void Present(const uint32_t* pixels, int width, int height, int pitch, const RECT& dirty);
+    void SetScaled(bool scaled);
+    const QImage& Image() const { return image_; }
+    // Framebuffer coordinates of a point of the widget (they differ when the picture is scaled).
+    QPoint ToFramebuffer(const QPoint& p) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool focusNextPrevChild(bool) override { return false; }  // Tab belongs to the application
+
+private:
+    void Key(QKeyEvent* event, bool down);
+    QtHost* host_;
+    HWND hwnd_;
+    QImage image_;  // RGB32, the framebuffer's size
+    bool scaled_ = false;
+};
+
+class TopWindow final : public QWidget {
+    Q_OBJECT
+public:
+    TopWindow(QtHost* host, HWND hwnd);
+    HWND Handle() const { return hwnd_; }
+    ClientWidget* Client() const { return client_; }
+    QMenuBar* Bar() const { return bar_; }
+    void Place(const Placement& p);
+    // Rebuilds the bar's titles from the model when they changed.
+    void RefreshMenuBar();
+    void MarkMenuDirty() { menuDirty_ = true; }
+    bool MenuDirty() const { return menuDirty_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    void FillMenu(QMenu* menu, HMENU model);
+    QMenu* MakePopup(HMENU model, int index, QWidget* parent, bool topLevel);
+    QSize ClientSizeNow() const;
+    QPoint ClientOriginNow() const;
+
+    QtHost* host_;
+    HWND hwnd_;
+    QMenuBar* bar_;
+    ClientWidget* client_;
+    Placement placement_;
+    bool placed_ = false;
+    bool menuDirty_ = true;
+    std::string barSignature_;
+    std::deque<QSize> expectedSizes_;   // sizes we asked for and whose resize events are ours
+    std::deque<QPoint> expectedOrigins_;
+    QRect normalGeometry_;
+};
+
+}  // namespace varnel::host::qt
