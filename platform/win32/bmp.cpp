@@ -194,11 +194,12 @@ bool DecodeBmp(const uint8_t* data, size_t size, Dib* out, std::string* error) {
     if (offBits < 14 + uint64_t(headerSize) || offBits > size) return Fail(error, "pixel data offset lies");
     const uint8_t* pixels = data + offBits;
     const size_t available = size - size_t(offBits);
+    // Uncompressed data must all be there; RLE can describe a large picture in a few bytes.
+    if (!rle && pixelBytes > available) return Fail(error, "pixel data is truncated");
     dib.bits.assign(size_t(pixelBytes), 0);
     if (rle) {
         if (!DecodeRle(pixels, available, compression == BI_RLE4, &dib, error)) return false;
     } else {
-        if (pixelBytes > available) return Fail(error, "pixel data is truncated");
         for (int64_t y = 0; y < height; ++y) {
             int64_t src = topDown ? height - 1 - y : y;  // memory keeps the bottom row first
             std::memcpy(&dib.bits[size_t(y * int64_t(stride))], pixels + size_t(src * int64_t(stride)), size_t(stride));
