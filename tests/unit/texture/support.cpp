@@ -140,7 +140,9 @@ std::vector<uint8_t> MakeBMP(int width, int height, int bits, const std::vector<
         uint8_t* row = f.data() + offset + (size_t)rowBytes * (height - 1 - y);
         for (int x = 0; x < width; ++x) {
             const uint32_t v = pixels[(size_t)y * width + x];
-            if (bits == 24) {
+            if (bits != 4 && bits != 8 && bits != 24) {
+                continue;  // other depths: the pixels stay 0
+            } else if (bits == 24) {
                 row[3 * x] = (uint8_t)v, row[3 * x + 1] = (uint8_t)(v >> 8), row[3 * x + 2] = (uint8_t)(v >> 16);
             } else if (bits == 8) {
                 row[x] = (uint8_t)v;
