@@ -8,7 +8,8 @@
 //    split. It is the reference.
 //  - ColourQuantizer works on the picture's distinct colours with their pixel counts. All sums are
 //    sums of integers, exact in double precision, so means, covariances, projections and errors
-//    are bit for bit those of the reference. The squared error along a run of identical colours
+//    are bit for bit those of the reference. Parts are ordered by a stable radix sort of the
+//    projections. The squared error along a run of identical colours
 //    is concave, so the best cut never falls inside a run except where the error is flat along
 //    the whole run; the only such cut the reference can pick first is f = 1 inside the first run
 //    (a picture of one colour), which is tried explicitly. Distinct colours whose projections are
@@ -192,10 +193,42 @@ struct Colour {
 };
 
 struct ColourBox {
-    size_t first;  // index into the colour array
-    size_t length; // number of distinct colours
+    size_t first;   // index into the colour array
+    size_t length;  // number of distinct colours
     float priority;
+    Moments m;      // pixel count, sums and sums of products of the part's pixels
 };
+
+// Moments of `count` pixels of one colour.
+Moments ColourMoments(const Colour& c, double count) {
+    Moments m;
+    const int v[3] = {c.r(), c.g(), c.b()};
+    m.n = count;
+    for (int a = 0; a < 3; ++a) {
+        m.s[a] = count * v[a];
+        for (int b = 0; b < 3; ++b) m.ss[a][b] = count * (v[a] * v[b]);
+    }
+    return m;
+}
+
+void Add(Moments* to, const Moments& m) {
+    to->n += m.n;
+    for (int a = 0; a < 3; ++a) {
+        to->s[a] += m.s[a];
+        for (int b = 0; b < 3; ++b) to->ss[a][b] += m.ss[a][b];
+    }
+}
+
+// Sums of integers held in doubles are exact, so the difference is exactly the right part's.
+Moments Minus(const Moments& whole, const Moments& part) {
+    Moments m;
+    m.n = whole.n - part.n;
+    for (int a = 0; a < 3; ++a) {
+        m.s[a] = whole.s[a] - part.s[a];
+        for (int b = 0; b < 3; ++b) m.ss[a][b] = whole.ss[a][b] - part.ss[a][b];
+    }
+    return m;
+}
 
 // Distinct colours of the picture with their pixel counts, by a two-pass radix sort of the 24-bit
 // keys (12 bits a pass). Returns false when memory is short.
@@ -234,6 +267,46 @@ bool CollectColours(const BITMAP* bm, std::vector<Colour>* out) {
     return true;
 }
 
+// Sorts colours by ascending projection, keeping the present order of equal projections: an LSD
+// radix sort on the float's bits made order-preserving (11 bits a pass), or an insertion-friendly
+// stable sort for small parts. Both are stable, so the order does not depend on the part's size.
+inline uint32_t SortKey(float f) {
+    if (f == 0.0f) f = 0.0f;  // -0 sorts with +0, as they compare equal
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+
+void SortByProjection(Colour* c, size_t n, std::vector<Colour>* scratch) {
+    if (n < 256) {
+        std::stable_sort(c, c + n, [](const Colour& a, const Colour& b) { return a.projection < b.projection; });
+        return;
+    }
+    scratch->resize(n);
+    Colour* src = c;
+    Colour* dst = scratch->data();
+    uint32_t hist[3][2048] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t k = SortKey(c[i].projection);
+        ++hist[0][k & 2047];
+        ++hist[1][(k >> 11) & 2047];
+        ++hist[2][k >> 22];
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        uint32_t sum = 0;
+        for (uint32_t& h : hist[pass]) {
+            const uint32_t v = h;
+            h = sum;
+            sum += v;
+        }
+        const int shift = 11 * pass;
+        for (size_t i = 0; i < n; ++i) dst[hist[pass][(SortKey(src[i].projection) >> shift) & 2047]++] = src[i];
+        std::swap(src, dst);
+    }
+    // Three passes leave the result in the scratch buffer.
+    memcpy(c, src, n * sizeof(Colour));
+}
+
 }  // namespace
 
 int ColourQuantizer(const BITMAP* bm, int colours, PALETTEENTRY* palette) {
@@ -246,51 +319,36 @@ int ColourQuantizer(const BITMAP* bm, int colours, PALETTEENTRY* palette) {
         return 0;
     }
 
-    std::vector<ColourBox> boxes{{0, col.size(), 1.0f}};
-    auto pixels = [&](const ColourBox& b) {
-        uint64_t n = 0;
-        for (size_t i = 0; i < b.length; ++i) n += col[b.first + i].count;
-        return n;
-    };
+    Moments all;
+    for (const Colour& c : col) Add(&all, ColourMoments(c, c.count));
+    std::vector<ColourBox> boxes{{0, col.size(), 1.0f, all}};
+    std::vector<Colour> scratch;
     while ((int)boxes.size() < colours) {
         const int sel = SelectBox(boxes);
         if (sel < 0) break;
-        ColourBox box = boxes[(size_t)sel];
+        const ColourBox box = boxes[(size_t)sel];
         Colour* c = col.data() + box.first;
-        const uint64_t count = pixels(box);
-        if (count < 2) {
+        const Moments& m = box.m;
+        if (m.n < 2) {
             boxes[(size_t)sel].priority = 0.0f;
             continue;
-        }
-        Moments m;
-        m.n = (double)count;
-        for (size_t i = 0; i < box.length; ++i) {
-            const double w = c[i].count;
-            const int v[3] = {c[i].r(), c[i].g(), c[i].b()};
-            for (int a = 0; a < 3; ++a) {
-                m.s[a] += w * v[a];
-                for (int b = 0; b < 3; ++b) m.ss[a][b] += w * (v[a] * v[b]);
-            }
         }
         float axis[3];
         CuttingAxis(m, axis);
         for (size_t i = 0; i < box.length; ++i) c[i].projection = Project(axis, c[i].r(), c[i].g(), c[i].b());
-        std::sort(c, c + box.length, [](const Colour& a, const Colour& b) {
-            return a.projection < b.projection || (a.projection == b.projection && a.rgb < b.rgb);
-        });
+        SortByProjection(c, box.length, &scratch);
 
         const double total2 = m.ss[0][0] + m.ss[1][1] + m.ss[2][2];
         // Candidate cuts in position order: f = 1 inside the first run when it holds two pixels or
         // more, then every boundary between runs.
-        double left[3] = {0, 0, 0}, left2 = 0, leftN = 0;
         bool found = false;
-        size_t bestRun = 0;     // the cut falls after this many whole runs...
-        bool splitFirst = false; // ...or after one pixel of the first run
+        size_t bestRun = 0;       // the cut falls after this many whole runs...
+        bool splitFirst = false;  // ...or after one pixel of the first run
         double bestError = 0, bestLeft = 0, bestRight = 0;
         auto consider = [&](double n, const double* s, double s2, bool inside, size_t runs) {
             const double right[3] = {m.s[0] - s[0], m.s[1] - s[1], m.s[2] - s[2]};
             const double el = SquaredError(n, s, s2);
-            const double er = SquaredError((double)count - n, right, total2 - s2);
+            const double er = SquaredError(m.n - n, right, total2 - s2);
             if (!found || el + er < bestError) {
                 found = true, bestError = el + er, bestLeft = el, bestRight = er;
                 splitFirst = inside, bestRun = runs;
@@ -300,6 +358,7 @@ int ColourQuantizer(const BITMAP* bm, int colours, PALETTEENTRY* palette) {
             const double s[3] = {(double)c[0].r(), (double)c[0].g(), (double)c[0].b()};
             consider(1.0, s, s[0] * s[0] + s[1] * s[1] + s[2] * s[2], true, 0);
         }
+        double left[3] = {0, 0, 0}, left2 = 0, leftN = 0;
         for (size_t i = 0; i + 1 < box.length; ++i) {
             const double w = c[i].count;
             const int v[3] = {c[i].r(), c[i].g(), c[i].b()};
@@ -313,15 +372,23 @@ int ColourQuantizer(const BITMAP* bm, int colours, PALETTEENTRY* palette) {
             // One pixel of the first colour becomes a part of its own: duplicate the entry.
             Colour single = c[0];
             single.count = 1;
+            const Moments leftM = ColourMoments(single, 1.0);
             col[box.first].count -= 1;
             col.insert(col.begin() + (ptrdiff_t)box.first, single);
             for (auto& b : boxes)
                 if (b.first > box.first) ++b.first;
-            boxes[(size_t)sel] = {box.first, 1, (float)bestLeft};
-            boxes.push_back({box.first + 1, box.length, (float)bestRight});
+            boxes[(size_t)sel] = {box.first, 1, (float)bestLeft, leftM};
+            boxes.push_back({box.first + 1, box.length, (float)bestRight, Minus(m, leftM)});
         } else {
-            boxes[(size_t)sel] = {box.first, bestRun, (float)bestLeft};
-            boxes.push_back({box.first + bestRun, box.length - bestRun, (float)bestRight});
+            // Sum over the smaller side; the other is the difference.
+            Moments smaller;
+            const bool leftSmaller = bestRun <= box.length - bestRun;
+            for (size_t i = leftSmaller ? 0 : bestRun; i < (leftSmaller ? bestRun : box.length); ++i)
+                Add(&smaller, ColourMoments(c[i], c[i].count));
+            const Moments leftM = leftSmaller ? smaller : Minus(m, smaller);
+            const Moments rightM = leftSmaller ? Minus(m, smaller) : smaller;
+            boxes[(size_t)sel] = {box.first, bestRun, (float)bestLeft, leftM};
+            boxes.push_back({box.first + bestRun, box.length - bestRun, (float)bestRight, rightM});
         }
     }
 
