@@ -15,8 +15,10 @@
 
 namespace varnel::win32 {
 
-// The largest picture accepted: its pixels must fit in this many bytes.
-constexpr uint64_t kMaxBmpPixelBytes = 256u << 20;
+// The largest picture accepted: its pixels must fit in this many bytes (a 4096 x 4096 picture in
+// 32 bits). A few bytes of RLE can describe a picture this large, so the bound also limits what a
+// small hostile file can make the decoder allocate.
+constexpr uint64_t kMaxBmpPixelBytes = 64u << 20;
 
 // Decodes `data`; on failure returns false with a reason in `error` (when given).
 bool DecodeBmp(const uint8_t* data, size_t size, Dib* out, std::string* error = nullptr);
