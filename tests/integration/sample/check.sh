@@ -15,7 +15,7 @@ fail() { echo "check.sh $mode: $*" >&2; exit 1; }
 # The user's actions: an accelerator, menu items (one greyed, one missing), Alt+Enter, a resize
 # that WM_SIZING limits, minimise and restore, deactivation and activation, and the close button.
 script="3:key F2; 6:menu View/Checked item; 7:menu View/Greyed item; 8:menu Nothing/Here; 10:key Alt+Return;
-  12:resize 500x450; 14:menu View/Checked item; 15:menu View/Greyed item; 16:minimize; 18:restore; 20:deactivate;
+  11:key Alt+Return; 12:resize 500x450; 14:menu View/Checked item; 15:menu View/Greyed item; 16:minimize; 18:restore; 20:deactivate;
   22:activate; 25:close"
 
 run() {  # host, log file, stderr file

@@ -120,7 +120,24 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case IDM_EXIT: DestroyWindow(hwnd); return 0;
-        case IDM_TOGGLE: Log("toggle %d\n", ++g_toggles); return 0;
+        case IDM_TOGGLE: {
+            // Full screen in an emulated 640 x 480 mode and back, as an exclusive-mode renderer does.
+            static uint32_t savedWidth, savedHeight, savedBpp;
+            bool on = ++g_toggles % 2 == 1;
+            Log("toggle %d\n", g_toggles);
+            if (on) {
+                varnel::win32::GetDesktopMode(&savedWidth, &savedHeight, &savedBpp);
+                varnel::win32::SetDesktopMode(640, 480, 16);
+                varnel::win32::SetFullScreenPresentation(hwnd, true, 640, 480);
+            } else {
+                varnel::win32::SetFullScreenPresentation(hwnd, false, 0, 0);
+                varnel::win32::SetDesktopMode(savedWidth, savedHeight, savedBpp);
+            }
+            RECT c;
+            GetClientRect(hwnd, &c);
+            Log("client %ldx%ld\n", c.right, c.bottom);
+            return 0;
+        }
         case IDM_CHECKED: {
             HMENU bar = GetMenu(hwnd);
             UINT state = GetMenuState(bar, IDM_CHECKED, MF_BYCOMMAND);
@@ -132,6 +149,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case IDM_GREYED: Log("greyed item chosen\n"); return 0;
         }
         break;
+    case WM_DISPLAYCHANGE: Log("WM_DISPLAYCHANGE %u bits\n", unsigned(wp)); return 0;
     case WM_CLOSE: Log("WM_CLOSE\n"); break;
     case WM_DESTROY:
         Log("WM_DESTROY\n");
