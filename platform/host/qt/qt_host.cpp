@@ -97,6 +97,8 @@ void QtHost::DestroyNativeWindow(HWND hwnd) {
     if (menuWindow_ == hwnd) {
         menuOpen_ = false;
         menuWindow_ = nullptr;
+        chosen_.reset();
+        win32::events::MenuLoopExit(hwnd);
     }
     w->hide();
     // The window may be in one of its own event handlers: deleted from the event loop later.
@@ -170,12 +172,26 @@ void QtHost::MenuHidden(HWND) {
     QTimer::singleShot(30, app_.get(), [this] { CheckMenuClosed(); });
 }
 
+void QtHost::MenuChosen(HWND hwnd, UINT id) {
+    if (!menuOpen_) {
+        win32::events::MenuCommand(hwnd, id);
+        return;
+    }
+    chosen_ = std::make_pair(hwnd, id);
+    CheckMenuClosed();
+}
+
 void QtHost::CheckMenuClosed() {
     if (!menuOpen_ || QApplication::activePopupWidget()) return;
     HWND hwnd = menuWindow_;
     menuOpen_ = false;
     menuWindow_ = nullptr;
     win32::events::MenuLoopExit(hwnd);
+    if (chosen_) {
+        auto [window, id] = *chosen_;
+        chosen_.reset();
+        win32::events::MenuCommand(window, id);
+    }
 }
 
 void QtHost::Wait(int timeoutMs) {

@@ -42,6 +42,8 @@ public:
     // A menu of a window's bar opened or closed (Qt has no modal menu loop: the host makes one).
     void MenuShown(HWND hwnd, HMENU popup, int index);
     void MenuHidden(HWND hwnd);
+    // An item was chosen: its WM_COMMAND is posted once the menu loop has ended, as on Windows.
+    void MenuChosen(HWND hwnd, UINT id);
     bool CursorVisible() const { return cursorVisible_; }
     const std::optional<RECT>& CursorClip() const { return clip_; }
     // Real activation changes are followed unless scripted input drives the run.
@@ -59,6 +61,7 @@ private:
     bool followActivation_ = true;
     bool menuOpen_ = false;      // a menu of a bar is open: the application's loop is held
     HWND menuWindow_ = nullptr;
+    std::optional<std::pair<HWND, UINT>> chosen_;
     int pumpDepth_ = 0;
     bool inMenuLoop_ = false;
     std::chrono::steady_clock::time_point vblankStart_ = std::chrono::steady_clock::now();

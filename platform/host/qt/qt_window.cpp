@@ -355,7 +355,8 @@ void TopWindow::FillMenu(QMenu* menu, HMENU model) {
             }
             UINT id = UINT(item.id);
             HWND hwnd = hwnd_;
-            connect(a, &QAction::triggered, this, [hwnd, id] { ev::MenuCommand(hwnd, id); });
+            QtHost* host = host_;
+            connect(a, &QAction::triggered, this, [host, hwnd, id] { host->MenuChosen(hwnd, id); });
         }
     }
 }
