@@ -19,7 +19,14 @@ float SaneTex(float t) {
 
 bool LoadVertex(const DrawCall& d, uint32_t index, SetupVertex* out) {
     if (index >= d.vertexCount) return false;
-    const Vertex v = FetchVertex(d.vertices, d.layout, index);
+    Vertex v;
+    const auto* p = static_cast<const uint8_t*>(d.vertices) + size_t{d.layout.stride} * index;
+    std::memcpy(&v.x, p, 16);
+    if (d.layout.diffuse != VertexLayout::kAbsent) std::memcpy(&v.diffuse, p + d.layout.diffuse, 4);
+    if (d.layout.specular != VertexLayout::kAbsent) std::memcpy(&v.specular, p + d.layout.specular, 4);
+    for (int i = 0; i < std::min<int>(d.layout.texCount, kMaxTexCoords); ++i) {
+        std::memcpy(v.tex[i], p + d.layout.tex[i], d.layout.texFloats[i] >= 2 ? 8 : 4);
+    }
     if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z) || !std::isfinite(v.rhw) || !(v.rhw > 0.0f))
         return false;
     out->x = v.x;
@@ -33,10 +40,12 @@ bool LoadVertex(const DrawCall& d, uint32_t index, SetupVertex* out) {
         out->a[4 * c + 2] = static_cast<float>(colors[c] & 255u);
         out->a[4 * c + 3] = static_cast<float>(colors[c] >> 24);
     }
-    for (int i = 0; i < kMaxTexCoords; ++i) {
+    const int sets = std::min<int>(d.layout.texCount, kMaxTexCoords);
+    for (int i = 0; i < sets; ++i) {
         out->a[kAttrTex + 2 * i] = SaneTex(v.tex[i][0]);
         out->a[kAttrTex + 2 * i + 1] = d.layout.texFloats[i] >= 2 ? SaneTex(v.tex[i][1]) : 0.0f;
     }
+    for (int i = kAttrTex + 2 * sets; i < kAttrCount; ++i) out->a[i] = 0.0f;
     return true;
 }
 
@@ -203,6 +212,7 @@ PlaneOrigin MakeOrigin(const SetupTriangle& t) {
     o.x0 = t.v[0].x;
     o.y0 = t.v[0].y;
     o.area = (t.v[1].x - t.v[0].x) * (t.v[2].y - t.v[0].y) - (t.v[2].x - t.v[0].x) * (t.v[1].y - t.v[0].y);
+    o.invArea = 1.0f / o.area;
     return o;
 }
 
@@ -212,8 +222,8 @@ Plane MakePlane(const PlaneOrigin& o, const SetupTriangle& t, float v0, float v1
     const float d1 = v1 - v0, d2 = v2 - v0;
     Plane p;
     p.v0 = v0;
-    p.dx = (d1 * y2 - d2 * y1) / o.area;
-    p.dy = (d2 * x1 - d1 * x2) / o.area;
+    p.dx = (d1 * y2 - d2 * y1) * o.invArea;
+    p.dy = (d2 * x1 - d1 * x2) * o.invArea;
     return p;
 }
 
@@ -234,13 +244,21 @@ FrontEndState MakeFrontEndState(const State& s) {
     fe.flat = s.renderState[D3DRENDERSTATE_SHADEMODE] == D3DSHADE_FLAT;
     fe.lastPixel = s.renderState[D3DRENDERSTATE_LASTPIXEL] != 0;
     for (int i = 0; i < kMaxTexCoords; ++i) fe.wrap[i] = s.renderState[D3DRENDERSTATE_WRAP0 + i];
-    // Colours always; texture coordinates of the sets that enabled stages read.
-    fe.attrMask = 0xFFu;
+    // The diffuse colour always; the specular colour where something reads it (the specular
+    // add, vertex fog, a stage argument); texture coordinates of the sets that enabled stages read.
+    const uint32_t* rs = s.renderState;
+    bool specular = rs[D3DRENDERSTATE_SPECULARENABLE] ||
+                    (rs[D3DRENDERSTATE_FOGENABLE] && rs[D3DRENDERSTATE_FOGTABLEMODE] == D3DFOG_NONE);
+    fe.attrMask = 0x0Fu;
     for (int i = 0; i < kMaxStages; ++i) {
         if (s.stage[i][D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+        for (int a : {D3DTSS_COLORARG1, D3DTSS_COLORARG2, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2}) {
+            if ((s.stage[i][a] & D3DTA_SELECTMASK) == D3DTA_SPECULAR) specular = true;
+        }
         const uint32_t set = s.stage[i][D3DTSS_TEXCOORDINDEX] & 0xFFFFu;
         if (s.texture[i] && set < kMaxTexCoords) fe.attrMask |= 3u << (kAttrTex + 2 * set);
     }
+    if (specular) fe.attrMask |= 0xF0u;
     return fe;
 }
 
@@ -277,9 +295,16 @@ void AssemblePrimitives(const DrawCall& d, const FrontEndState& fe, PrimitiveSin
                 EmitTriangle(v[0], v[1], v[2], v[0], fe, sink);
             }
             break;
-        case Primitive::TriangleStrip:
+        case Primitive::TriangleStrip: {
+            // Each vertex is loaded once: the window of three slides along the strip.
+            bool ok[3] = {count > 0 && load(0, &v[0]), count > 1 && load(1, &v[1]), false};
             for (uint32_t i = 0; i + 2 < count; ++i) {
-                if (!load(i, &v[0]) || !load(i + 1, &v[1]) || !load(i + 2, &v[2])) continue;
+                if (i > 0) {
+                    v[0] = v[1], ok[0] = ok[1];
+                    v[1] = v[2], ok[1] = ok[2];
+                }
+                ok[2] = load(i + 2, &v[2]);
+                if (!ok[0] || !ok[1] || !ok[2]) continue;
                 // Odd triangles swap their first two vertices to keep the strip's winding;
                 // the provoking vertex stays the triangle's first, vertex i.
                 if (i & 1) {
@@ -289,14 +314,20 @@ void AssemblePrimitives(const DrawCall& d, const FrontEndState& fe, PrimitiveSin
                 }
             }
             break;
-        case Primitive::TriangleFan:
+        }
+        case Primitive::TriangleFan: {
             if (count < 3 || !load(0, &v[0])) break;
+            bool ok2 = load(1, &v[2]);
             for (uint32_t i = 1; i + 1 < count; ++i) {
-                if (!load(i, &v[1]) || !load(i + 1, &v[2])) continue;
+                v[1] = v[2];
+                const bool ok1 = ok2;
+                ok2 = load(i + 1, &v[2]);
+                if (!ok1 || !ok2) continue;
                 // The provoking vertex of a fan triangle is its first outer vertex.
                 EmitTriangle(v[0], v[1], v[2], v[1], fe, sink);
             }
             break;
+        }
     }
 }
 

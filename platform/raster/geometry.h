@@ -64,7 +64,8 @@ struct Plane {
 };
 struct PlaneOrigin {
     float x0, y0;
-    float area;  // twice the signed area, > 0 for a set-up triangle
+    float area;     // twice the signed area, > 0 for a set-up triangle
+    float invArea;  // 1 / area: planes multiply by it
 };
 PlaneOrigin MakeOrigin(const SetupTriangle& t);
 Plane MakePlane(const PlaneOrigin& o, const SetupTriangle& t, float v0, float v1, float v2);

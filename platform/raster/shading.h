@@ -274,8 +274,10 @@ inline uint32_t TableFog(uint32_t mode, float z, float start, float end, float d
 inline uint32_t QuantizeDepth(float z, int bits) {
     if (!(z > 0.0f)) return 0;
     if (z >= 1.0f) return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
-    if (bits >= 32) return static_cast<uint32_t>(static_cast<double>(z) * 4294967295.0 + 0.5);
-    return static_cast<uint32_t>(z * static_cast<float>((1u << bits) - 1u) + 0.5f);
+    if (bits >= 32) return static_cast<uint32_t>(std::min(static_cast<double>(z) * 4294967295.0 + 0.5, 4294967295.0));
+    // Just below 1, z max + 0.5 can round up to max + 1 in float: it stays max.
+    const uint32_t max = (1u << bits) - 1u;
+    return std::min(static_cast<uint32_t>(z * static_cast<float>(max) + 0.5f), max);
 }
 
 // New stencil value for D3DSTENCILOP_*; `max` is the largest stencil value.

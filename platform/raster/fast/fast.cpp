@@ -278,7 +278,13 @@ private:
         auto addAttr = [&](int i) {
             add(MakePlane(r.origin, t, t.v[0].a[i] * t.v[0].rhw, t.v[1].a[i] * t.v[1].rhw, t.v[2].a[i] * t.v[2].rhw));
         };
-        for (int i = 0; i < 8; ++i) addAttr(i);
+        for (int i = 0; i < 8; ++i) {
+            if (d.attrMask & (1u << i)) {
+                addAttr(i);
+            } else {
+                planes_.insert(planes_.end(), {0.0f, 0.0f, 0.0f});  // unread: keeps the layout fixed
+            }
+        }
         uint8_t next = 10;
         for (int s = 0; s < kMaxTexCoords; ++s) {
             if (!(d.attrMask & (3u << (kAttrTex + 2 * s)))) {
@@ -290,6 +296,13 @@ private:
             addAttr(kAttrTex + 2 * s);
             addAttr(kAttrTex + 2 * s + 1);
         }
+        const auto* pl = reinterpret_cast<const Plane*>(&planes_[r.planes]);
+        auto flatPlane = [](const Plane& p) { return p.dx == 0.0f && p.dy == 0.0f; };
+        r.constW = flatPlane(pl[1]);
+        r.invw0 = 1.0f / pl[1].v0;
+        r.constDiffuse = r.constW && flatPlane(pl[2]) && flatPlane(pl[3]) && flatPlane(pl[4]) && flatPlane(pl[5]);
+        r.diffuse = Pack(ColorToByte(pl[5].v0 * r.invw0), ColorToByte(pl[2].v0 * r.invw0),
+                         ColorToByte(pl[3].v0 * r.invw0), ColorToByte(pl[4].v0 * r.invw0));
         const uint32_t index = static_cast<uint32_t>(tris_.size());
         tris_.push_back(r);
         const uint32_t cmd = kCmdTriangle << kCmdShift | index;
@@ -477,6 +490,16 @@ private:
         }
         for (int y = y0; y <= y1; ++y) {
             uint8_t* p = static_cast<uint8_t*>(t_.depth.bits) + t_.depth.pitch * y + x0 * l.bytes;
+            if (l.bytes == 4 && reinterpret_cast<uintptr_t>(p) % 4 == 0) {
+                auto* q = reinterpret_cast<uint32_t*>(p);
+                for (int x = 0; x <= x1 - x0; ++x) q[x] = (q[x] & keep) | set;
+                continue;
+            }
+            if (l.bytes == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0) {
+                auto* q = reinterpret_cast<uint16_t*>(p);
+                for (int x = 0; x <= x1 - x0; ++x) q[x] = static_cast<uint16_t>((q[x] & keep) | set);
+                continue;
+            }
             for (int x = x0; x <= x1; ++x, p += l.bytes) {
                 uint32_t v = 0;
                 std::memcpy(&v, p, l.bytes);

@@ -121,6 +121,11 @@ struct TriRecord {
     uint32_t planes;
     float flat[8];
     uint8_t texPlane[kMaxTexCoords];  // plane index of each set's u (0xFF: absent)
+    // Planes that do not change across the triangle (exactly what per-pixel evaluation gives):
+    bool constW;          // rhw is constant: every pixel has invw0
+    bool constDiffuse;    // ... and so is the diffuse colour: `diffuse`
+    float invw0;
+    uint32_t diffuse;
 };
 
 struct LineRecord {

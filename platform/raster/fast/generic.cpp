@@ -204,7 +204,7 @@ void ShadeBlockGeneric(const DrawRecord& d, const TriRecord& t, Block& b, const 
         if (flat) {
             std::memcpy(colors, t.flat, sizeof(colors));
         } else {
-            for (int c = 0; c < 8; ++c) colors[c] = Eval(pl[2 + c], fx, fy) * invW;
+            for (int c = 0; c < 8; ++c) colors[c] = (d.attrMask & (1u << c)) ? Eval(pl[2 + c], fx, fy) * invW : 0.0f;
         }
         SetColors(f, colors);
         for (int s = 0; s < kMaxTexCoords; ++s) {

@@ -5,9 +5,11 @@
 // the stages, blend and write the target. Each stage is a template instantiated for the common
 // cases; anything else (stencil, alpha test, fog, specular, colour keys, mip-mapping, unusual
 // operations, formats or address modes) runs the generic routine. The stages compute exactly
-// what the reference rasterizer computes; the float loops over 8 pixels are written so that the
-// compiler vectorises them (SSE2 on the x86-64 baseline), and the bilinear filter has an SSE2
-// kernel beside the scalar one.
+// what the reference rasterizer computes, bit for bit (the differential tests hold them to it).
+//
+// Every stage has a scalar form and, where it pays, an SSE2 form working on 4 pixels at a time
+// (SSE2 is part of the x86-64 baseline, so no dispatch is needed). The SSE2 forms are chosen
+// with the chain; VARNEL_RASTER_NOSIMD keeps the scalar ones.
 #include <algorithm>
 #include <cstring>
 
@@ -17,27 +19,160 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define VARNEL_HAVE_SSE2 1
+#else
+#define VARNEL_HAVE_SSE2 0
 #endif
 
 namespace varnel::raster::fast {
 
 namespace {
 
-// -- Interpolation --
+// -- Helpers --
 
 inline float EvalLane(const Plane& p, float fx, float fy) { return p.v0 + p.dx * fx + p.dy * fy; }
 
-// Same as ColorToByte for every input, NaN included, in a form the vectoriser takes.
+// Same as ColorToByte for every input, NaN included.
 inline uint32_t ToByte(float v) {
     float c = v > 0.0f ? v : 0.0f;
     c = c < 255.0f ? c : 255.0f;
     return static_cast<uint32_t>(static_cast<int32_t>(c + 0.5f));
 }
 
-template <bool Flat, int Sampled>
+inline int FloorToInt(float s) {
+    const int i = static_cast<int>(s);  // truncates toward zero
+    return i - (static_cast<float>(i) > s ? 1 : 0);
+}
+
+// 8-bit narrowing and widening tables of the 16-bit targets (pixel::Narrow / pixel::Widen).
+struct Tables {
+    uint8_t narrow5[256], narrow6[256], narrow1[256];
+    uint8_t widen5[32], widen6[64];
+    constexpr Tables() : narrow5(), narrow6(), narrow1(), widen5(), widen6() {
+        for (uint32_t c = 0; c < 256; ++c) {
+            narrow5[c] = static_cast<uint8_t>(pixel::Narrow(c, 5));
+            narrow6[c] = static_cast<uint8_t>(pixel::Narrow(c, 6));
+            narrow1[c] = static_cast<uint8_t>(pixel::Narrow(c, 1));
+        }
+        for (uint32_t v = 0; v < 32; ++v) widen5[v] = static_cast<uint8_t>(pixel::Widen(v, 5));
+        for (uint32_t v = 0; v < 64; ++v) widen6[v] = static_cast<uint8_t>(pixel::Widen(v, 6));
+    }
+};
+constexpr Tables kTables;
+
+template <pixel::Format F>
+inline uint32_t LoadPixel(const uint8_t* p) {
+    if constexpr (F == pixel::Format::X8R8G8B8 || F == pixel::Format::A8R8G8B8) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return F == pixel::Format::X8R8G8B8 ? (v | 0xFF000000u) : v;
+    } else if constexpr (F == pixel::Format::R5G6B5) {
+        const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
+        return 0xFF000000u | uint32_t{kTables.widen5[v >> 11]} << 16 | uint32_t{kTables.widen6[(v >> 5) & 63]} << 8 |
+               kTables.widen5[v & 31];
+    } else if constexpr (F == pixel::Format::X1R5G5B5 || F == pixel::Format::A1R5G5B5) {
+        const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8;
+        const uint32_t a = F == pixel::Format::A1R5G5B5 ? ((v >> 15) ? 255u : 0u) : 255u;
+        return a << 24 | uint32_t{kTables.widen5[(v >> 10) & 31]} << 16 | uint32_t{kTables.widen5[(v >> 5) & 31]} << 8 |
+               kTables.widen5[v & 31];
+    } else {
+        return pixel::DecodePixel(F, p, nullptr);
+    }
+}
+
+template <pixel::Format F>
+inline void StorePixel(uint8_t* p, uint32_t c) {
+    if constexpr (F == pixel::Format::X8R8G8B8) {
+        const uint32_t v = c & 0x00FFFFFFu;
+        std::memcpy(p, &v, 4);
+    } else if constexpr (F == pixel::Format::A8R8G8B8) {
+        std::memcpy(p, &c, 4);
+    } else if constexpr (F == pixel::Format::R5G6B5) {
+        const uint32_t v = uint32_t{kTables.narrow5[Chan(c, 2)]} << 11 | uint32_t{kTables.narrow6[Chan(c, 1)]} << 5 |
+                           kTables.narrow5[Chan(c, 0)];
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    } else if constexpr (F == pixel::Format::X1R5G5B5 || F == pixel::Format::A1R5G5B5) {
+        uint32_t v = uint32_t{kTables.narrow5[Chan(c, 2)]} << 10 | uint32_t{kTables.narrow5[Chan(c, 1)]} << 5 |
+                     kTables.narrow5[Chan(c, 0)];
+        if constexpr (F == pixel::Format::A1R5G5B5) v |= uint32_t{kTables.narrow1[c >> 24]} << 15;
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    } else {
+        pixel::EncodePixel(F, c, p);
+    }
+}
+
+#if VARNEL_HAVE_SSE2
+// round(a * b / 255) in 16-bit lanes (a, b <= 255), exactly as Mul8.
+inline __m128i Mul8x(__m128i a, __m128i b) {
+    const __m128i p = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(128));
+    return _mm_srli_epi16(_mm_add_epi16(p, _mm_srli_epi16(p, 8)), 8);
+}
+// (a (256 - w) + b w + 128) >> 8 in 16-bit lanes, exactly as Lerp256.
+inline __m128i Lerp256x(__m128i a, __m128i b, __m128i w) {
+    const __m128i iw = _mm_sub_epi16(_mm_set1_epi16(256), w);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, iw), _mm_mullo_epi16(b, w)), _mm_set1_epi16(128)),
+                          8);
+}
+// Two pixels' weights (int32 lanes 0 and 1, or 2 and 3) spread over their four channels.
+inline __m128i SpreadLo(__m128i w32) {
+    const __m128i w16 = _mm_packs_epi32(w32, w32);   // w0 w1 w2 w3 w0 w1 w2 w3
+    const __m128i pairs = _mm_unpacklo_epi16(w16, w16);  // w0 w0 w1 w1 w2 w2 w3 w3
+    return _mm_unpacklo_epi32(pairs, pairs);             // w0 x4, w1 x4
+}
+inline __m128i SpreadHi(__m128i w32) {
+    const __m128i w16 = _mm_packs_epi32(w32, w32);
+    const __m128i pairs = _mm_unpacklo_epi16(w16, w16);
+    return _mm_unpackhi_epi32(pairs, pairs);             // w2 x4, w3 x4
+}
+inline __m128 EvalX(const Plane& p, __m128 fx, float fy) {
+    return _mm_add_ps(_mm_add_ps(_mm_set1_ps(p.v0), _mm_mul_ps(_mm_set1_ps(p.dx), fx)), _mm_set1_ps(p.dy * fy));
+}
+// ColorToByte in 4 lanes: MAXPS returns its second operand for NaN, so NaN becomes 0.
+inline __m128i ToByteX(__m128 v) {
+    const __m128 c = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    return _mm_cvttps_epi32(_mm_add_ps(c, _mm_set1_ps(0.5f)));
+}
+#endif
+
+// -- Interpolation --
+
+template <bool Flat, int Sampled, bool Simd>
 void Interp(const DrawRecord& d, const TriRecord& t, Block& b) {
     const auto* pl = reinterpret_cast<const Plane*>(b.planes);
     const float fy = b.fy;
+#if VARNEL_HAVE_SSE2
+    if constexpr (Simd) {
+        const __m128 ox = _mm_set1_ps(t.origin.x0);
+        const __m128i lanes = _mm_add_epi32(_mm_set1_epi32(b.x), _mm_setr_epi32(0, 1, 2, 3));
+        const bool constColor = Flat || t.constDiffuse;
+        const uint32_t constant =
+            Flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]), ColorToByte(t.flat[2]))
+                 : t.diffuse;
+        for (int h = 0; h < kBlock; h += 4) {
+            const __m128 fx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(lanes, _mm_set1_epi32(h))), ox);
+            const __m128 invw = t.constW ? _mm_set1_ps(t.invw0) : _mm_div_ps(_mm_set1_ps(1.0f), EvalX(pl[1], fx, fy));
+            _mm_storeu_ps(b.z + h, EvalX(pl[0], fx, fy));
+            if (constColor) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(b.diffuse + h), _mm_set1_epi32(static_cast<int>(constant)));
+            } else {
+                const __m128i r = ToByteX(_mm_mul_ps(EvalX(pl[2], fx, fy), invw));
+                const __m128i g = ToByteX(_mm_mul_ps(EvalX(pl[3], fx, fy), invw));
+                const __m128i bl = ToByteX(_mm_mul_ps(EvalX(pl[4], fx, fy), invw));
+                const __m128i a = ToByteX(_mm_mul_ps(EvalX(pl[5], fx, fy), invw));
+                const __m128i c = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(a, 24), _mm_slli_epi32(r, 16)),
+                                               _mm_or_si128(_mm_slli_epi32(g, 8), bl));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(b.diffuse + h), c);
+            }
+            for (int s = 0; s < Sampled; ++s) {
+                const int k = t.texPlane[d.texSet[s]];
+                _mm_storeu_ps(b.u[s] + h, _mm_mul_ps(EvalX(pl[k], fx, fy), invw));
+                _mm_storeu_ps(b.v[s] + h, _mm_mul_ps(EvalX(pl[k + 1], fx, fy), invw));
+            }
+        }
+        return;
+    }
+#endif
     const float ox = t.origin.x0;
     for (int i = 0; i < kBlock; ++i) b.fx[i] = static_cast<float>(b.x + i) - ox;
     const Plane pw = pl[1], pz = pl[0];
@@ -66,54 +201,104 @@ void Interp(const DrawRecord& d, const TriRecord& t, Block& b) {
 // -- Depth --
 
 template <int Bytes, uint32_t Func>
-void DepthTest(const DrawRecord& d, const TriRecord&, Block& b) {
-    if (d.zBits >= 32) {
-        for (int i = 0; i < kBlock; ++i) b.zq[i] = QuantizeDepth(b.z[i], 32);
+inline bool DepthPixel(uint8_t* row, int i, uint32_t z, uint32_t mask, bool write) {
+    uint32_t stored;
+    if constexpr (Bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        stored = v;
     } else {
-        const float scale = d.zScale;
-        const uint32_t max = d.zMask;
-        for (int i = 0; i < kBlock; ++i) {
-            const float z = b.z[i];
-            const uint32_t q = static_cast<uint32_t>(static_cast<int32_t>(z * scale + 0.5f));
-            b.zq[i] = z > 0.0f ? (z >= 1.0f ? max : q) : 0u;
+        std::memcpy(&stored, row + 4 * i, 4);
+    }
+    if (!Compare(Func, z, stored & mask)) return false;
+    if (write && z != (stored & mask)) {
+        const uint32_t nv = (stored & ~mask) | z;
+        if constexpr (Bytes == 2) {
+            const auto v = static_cast<uint16_t>(nv);
+            std::memcpy(row + 2 * i, &v, 2);
+        } else {
+            std::memcpy(row + 4 * i, &nv, 4);
         }
     }
+    return true;
+}
+
+template <int Bytes, uint32_t Func, bool Simd>
+void DepthTest(const DrawRecord& d, const TriRecord&, Block& b) {
     uint8_t* row = b.depthRow + b.x * Bytes;
     const uint32_t mask = d.zMask;
     const bool write = d.key.zWrite != 0;
-    for (int i = 0; i < b.n; ++i) {
-        if (!(b.live & (1u << i))) continue;
-        uint32_t stored;
-        if constexpr (Bytes == 2) {
-            uint16_t v;
-            std::memcpy(&v, row + 2 * i, 2);
-            stored = v;
-        } else {
-            std::memcpy(&stored, row + 4 * i, 4);
-        }
-        const uint32_t z = b.zq[i];
-        if (!Compare(Func, z, stored & mask)) {
-            b.live &= ~(1u << i);
-            continue;
-        }
-        if (write && z != (stored & mask)) {
-            const uint32_t nv = (stored & ~mask) | z;
-            if constexpr (Bytes == 2) {
-                const auto v = static_cast<uint16_t>(nv);
-                std::memcpy(row + 2 * i, &v, 2);
-            } else {
-                std::memcpy(row + 4 * i, &nv, 4);
+    if (d.zBits >= 32) {
+        for (int i = 0; i < b.n; ++i) {
+            if ((b.live & (1u << i)) && !DepthPixel<Bytes, Func>(row, i, QuantizeDepth(b.z[i], 32), mask, write)) {
+                b.live &= ~(1u << i);
             }
+        }
+        return;
+    }
+#if VARNEL_HAVE_SSE2
+    if constexpr (Simd) {
+        // Depth values of at most 24 bits compare as signed 32-bit lanes.
+        const __m128 scale = _mm_set1_ps(d.zScale);
+        const __m128i maxq = _mm_set1_epi32(static_cast<int>(mask));
+        const __m128i keep = _mm_set1_epi32(static_cast<int>(~mask));
+        for (int h = 0; h < kBlock; h += 4) {
+            const uint32_t lanes = (b.live >> h) & 15u;
+            if (!lanes) continue;
+            const __m128 z = _mm_loadu_ps(b.z + h);
+            __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(z, scale), _mm_set1_ps(0.5f)));
+            // QuantizeDepth: 0 unless z > 0, max when z >= 1 or when rounding went past max.
+            const __m128i over = _mm_or_si128(_mm_castps_si128(_mm_cmpge_ps(z, _mm_set1_ps(1.0f))), _mm_cmpgt_epi32(q, maxq));
+            q = _mm_or_si128(_mm_and_si128(over, maxq), _mm_andnot_si128(over, q));
+            q = _mm_and_si128(q, _mm_castps_si128(_mm_cmpgt_ps(z, _mm_setzero_ps())));
+            if (lanes != 15u || b.n < h + 4) {
+                alignas(16) uint32_t zq[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(zq), q);
+                for (int k = 0; k < 4; ++k) {
+                    const int i = h + k;
+                    if ((b.live & (1u << i)) && !DepthPixel<Bytes, Func>(row, i, zq[k], mask, write)) b.live &= ~(1u << i);
+                }
+                continue;
+            }
+            __m128i raw;
+            if constexpr (Bytes == 2) {
+                raw = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * h)), _mm_setzero_si128());
+            } else {
+                raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * h));
+            }
+            const __m128i stored = _mm_and_si128(raw, maxq);
+            __m128i pass;
+            switch (Func) {
+                case D3DCMP_LESS: pass = _mm_cmpgt_epi32(stored, q); break;
+                case D3DCMP_LESSEQUAL: pass = _mm_xor_si128(_mm_cmpgt_epi32(q, stored), _mm_set1_epi32(-1)); break;
+                case D3DCMP_GREATEREQUAL: pass = _mm_xor_si128(_mm_cmpgt_epi32(stored, q), _mm_set1_epi32(-1)); break;
+                default: pass = _mm_set1_epi32(-1); break;  // ALWAYS
+            }
+            const uint32_t passed = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(pass)));
+            b.live &= ~((15u & ~passed) << h);
+            if (!write || !passed) continue;
+            const __m128i updated = _mm_or_si128(_mm_and_si128(raw, keep), q);
+            const __m128i out = _mm_or_si128(_mm_and_si128(pass, updated), _mm_andnot_si128(pass, raw));
+            if constexpr (Bytes == 2) {
+                __m128i x = _mm_shufflelo_epi16(out, _MM_SHUFFLE(3, 1, 2, 0));
+                x = _mm_shufflehi_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
+                x = _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 1, 2, 0));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 2 * h), x);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * h), out);
+            }
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < b.n; ++i) {
+        if ((b.live & (1u << i)) && !DepthPixel<Bytes, Func>(row, i, QuantizeDepth(b.z[i], static_cast<int>(d.zBits)), mask, write)) {
+            b.live &= ~(1u << i);
         }
     }
 }
 
 // -- Texture sampling (level `base`, no mip-mapping, one filter) --
-
-inline int FloorToInt(float s) {
-    const int i = static_cast<int>(s);  // truncates toward zero
-    return i - (static_cast<float>(i) > s ? 1 : 0);
-}
 
 template <int Stage, bool Linear, bool Wrap, bool Simd>
 void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
@@ -123,6 +308,53 @@ void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
     const float w = static_cast<float>(l.width), h = static_cast<float>(l.height);
     const int wi = static_cast<int>(l.width), hi = static_cast<int>(l.height);
     const uint32_t* texels = l.texels;
+#if VARNEL_HAVE_SSE2
+    if constexpr (Simd && Linear && Wrap) {
+        const __m128 sw = _mm_set1_ps(w), sh = _mm_set1_ps(h), half = _mm_set1_ps(0.5f);
+        const __m128 lim = _mm_set1_ps(kTexelLimit), nlim = _mm_set1_ps(-kTexelLimit), k256 = _mm_set1_ps(256.0f);
+        const __m128i mu = _mm_set1_epi32(static_cast<int>(l.maskU)), mv = _mm_set1_epi32(static_cast<int>(l.maskV));
+        const __m128i one = _mm_set1_epi32(1);
+        int shift = 0;
+        while ((1u << shift) < l.width) ++shift;
+        const __m128i rowShift = _mm_cvtsi32_si128(shift);
+        for (int g = 0; g < kBlock; g += 4) {
+            if (!((b.live >> g) & 15u)) continue;
+            auto axis = [&](const float* coord, __m128 size, __m128i* i0, __m128i* weight) {
+                __m128 s = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(coord), size), half);
+                s = _mm_max_ps(_mm_min_ps(s, lim), nlim);
+                __m128i i = _mm_cvttps_epi32(s);
+                i = _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), s)));  // floor
+                *weight = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(s, _mm_cvtepi32_ps(i)), k256));
+                *i0 = i;
+            };
+            __m128i x0, y0, wu, wv;
+            axis(b.u[Stage] + g, sw, &x0, &wu);
+            axis(b.v[Stage] + g, sh, &y0, &wv);
+            const __m128i c0 = _mm_and_si128(x0, mu), c1 = _mm_and_si128(_mm_add_epi32(x0, one), mu);
+            const __m128i r0 = _mm_sll_epi32(_mm_and_si128(y0, mv), rowShift);
+            const __m128i r1 = _mm_sll_epi32(_mm_and_si128(_mm_add_epi32(y0, one), mv), rowShift);
+            alignas(16) int o00[4], o10[4], o01[4], o11[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(o00), _mm_add_epi32(r0, c0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(o10), _mm_add_epi32(r0, c1));
+            _mm_store_si128(reinterpret_cast<__m128i*>(o01), _mm_add_epi32(r1, c0));
+            _mm_store_si128(reinterpret_cast<__m128i*>(o11), _mm_add_epi32(r1, c1));
+            auto gather = [&](const int* o) {
+                return _mm_setr_epi32(static_cast<int>(texels[o[0]]), static_cast<int>(texels[o[1]]),
+                                      static_cast<int>(texels[o[2]]), static_cast<int>(texels[o[3]]));
+            };
+            const __m128i t00 = gather(o00), t10 = gather(o10), t01 = gather(o01), t11 = gather(o11);
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i wuL = SpreadLo(wu), wuH = SpreadHi(wu), wvL = SpreadLo(wv), wvH = SpreadHi(wv);
+            const __m128i topL = Lerp256x(_mm_unpacklo_epi8(t00, zero), _mm_unpacklo_epi8(t10, zero), wuL);
+            const __m128i topH = Lerp256x(_mm_unpackhi_epi8(t00, zero), _mm_unpackhi_epi8(t10, zero), wuH);
+            const __m128i botL = Lerp256x(_mm_unpacklo_epi8(t01, zero), _mm_unpacklo_epi8(t11, zero), wuL);
+            const __m128i botH = Lerp256x(_mm_unpackhi_epi8(t01, zero), _mm_unpackhi_epi8(t11, zero), wuH);
+            const __m128i out = _mm_packus_epi16(Lerp256x(topL, botL, wvL), Lerp256x(topH, botH, wvH));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b.tex[Stage] + g), out);
+        }
+        return;
+    }
+#endif
     int x0[kBlock], y0[kBlock];
     uint32_t wu[kBlock], wv[kBlock];
     for (int i = 0; i < kBlock; ++i) {
@@ -144,37 +376,50 @@ void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
         } else {
             const size_t r0 = static_cast<size_t>(ay(y0[i])) * l.width, r1 = static_cast<size_t>(ay(y0[i] + 1)) * l.width;
             const size_t c0 = static_cast<size_t>(ax(x0[i])), c1 = static_cast<size_t>(ax(x0[i] + 1));
-            const uint32_t t00 = texels[r0 + c0], t10 = texels[r0 + c1], t01 = texels[r1 + c0], t11 = texels[r1 + c1];
-#if VARNEL_HAVE_SSE2
-            if constexpr (Simd) {
-                // Four texels as 16-bit lanes: top row (t00, t10) and bottom row (t01, t11).
-                const __m128i zero = _mm_setzero_si128();
-                const __m128i top = _mm_unpacklo_epi8(_mm_setr_epi32(static_cast<int>(t00), static_cast<int>(t01), 0, 0), zero);
-                const __m128i right = _mm_unpacklo_epi8(_mm_setr_epi32(static_cast<int>(t10), static_cast<int>(t11), 0, 0), zero);
-                const __m128i wR = _mm_set1_epi16(static_cast<short>(wu[i]));
-                const __m128i wL = _mm_set1_epi16(static_cast<short>(256 - wu[i]));
-                const __m128i r128 = _mm_set1_epi16(128);
-                // rows = (left (256 - wu) + right wu + 128) >> 8: lanes 0-3 top row, 4-7 bottom row
-                __m128i rows = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wL), _mm_mullo_epi16(right, wR)), r128);
-                rows = _mm_srli_epi16(rows, 8);
-                const __m128i bottom = _mm_unpackhi_epi64(rows, rows);
-                const __m128i wB = _mm_set1_epi16(static_cast<short>(wv[i]));
-                const __m128i wT = _mm_set1_epi16(static_cast<short>(256 - wv[i]));
-                __m128i out = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(rows, wT), _mm_mullo_epi16(bottom, wB)), r128);
-                out = _mm_srli_epi16(out, 8);
-                b.tex[Stage][i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(out, out)));
-                continue;
-            }
-#endif
-            b.tex[Stage][i] = Bilinear(t00, t10, t01, t11, wu[i], wv[i]);
+            b.tex[Stage][i] = Bilinear(texels[r0 + c0], texels[r0 + c1], texels[r1 + c0], texels[r1 + c1], wu[i], wv[i]);
         }
     }
 }
 
 // -- Combining the stages --
 
-template <Combine C, AlphaSource A>
+template <Combine C, AlphaSource A, bool Simd>
 void CombineStages(const DrawRecord&, const TriRecord&, Block& b) {
+#if VARNEL_HAVE_SSE2
+    if constexpr (Simd && C != Combine::Diffuse) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (int g = 0; g < kBlock; g += 4) {
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.diffuse + g));
+            const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.tex[0] + g));
+            __m128i rgb;  // the colour in r, g, b (alpha lane ignored)
+            if constexpr (C == Combine::Texture) {
+                rgb = t0;
+            } else {
+                __m128i x = t0;
+                __m128i y = d;
+                if constexpr (C == Combine::AddModulate) {
+                    x = _mm_adds_epu8(t0, d);  // min(255, texture0 + diffuse) per channel
+                    y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.tex[1] + g));
+                }
+                rgb = _mm_packus_epi16(Mul8x(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero)),
+                                       Mul8x(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero)));
+            }
+            __m128i alpha;
+            if constexpr (A == AlphaSource::Diffuse) {
+                alpha = d;
+            } else if constexpr (A == AlphaSource::Texture) {
+                alpha = t0;
+            } else {
+                // Modulate: C is Modulate, so rgb already holds Mul8(t0, d) in every channel.
+                alpha = rgb;
+            }
+            const __m128i out = _mm_or_si128(_mm_andnot_si128(alphaMask, rgb), _mm_and_si128(alphaMask, alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(b.color + g), out);
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < kBlock; ++i) {
         const uint32_t d = b.diffuse[i];
         uint32_t rgb, a;
@@ -220,17 +465,52 @@ inline uint32_t BlendPixel(uint32_t s, uint32_t d) {
     }
 }
 
-template <pixel::Format F, BlendMode B>
+#if VARNEL_HAVE_SSE2
+template <BlendMode B>
+inline __m128i BlendX(__m128i s, __m128i d) {
+    if constexpr (B == BlendMode::SrcAlpha) {
+        const __m128i zero = _mm_setzero_si128();
+        auto half = [&](__m128i s16, __m128i d16) {
+            __m128i a = _mm_shufflelo_epi16(s16, _MM_SHUFFLE(3, 3, 3, 3));
+            a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128i ia = _mm_sub_epi16(_mm_set1_epi16(255), a);
+            return _mm_adds_epu16(Mul8x(s16, a), Mul8x(d16, ia));
+        };
+        return _mm_packus_epi16(half(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero)),
+                                half(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero)));
+    } else if constexpr (B == BlendMode::Add) {
+        return _mm_adds_epu8(s, d);
+    } else {
+        return s;
+    }
+}
+#endif
+
+template <pixel::Format F, BlendMode B, bool Simd>
 void Write(const DrawRecord& d, const TriRecord&, Block& b) {
     uint8_t* row = b.colorRow;
-    constexpr uint32_t bpp = F == pixel::Format::R8G8B8 ? 3 : (F == pixel::Format::X8R8G8B8 || F == pixel::Format::A8R8G8B8 ? 4 : 2);
+    constexpr int bpp = F == pixel::Format::R8G8B8 ? 3 : (F == pixel::Format::X8R8G8B8 || F == pixel::Format::A8R8G8B8 ? 4 : 2);
     constexpr bool sixteen = bpp == 2;
-    for (int i = 0; i < b.n; ++i) {
+    int start = 0;
+#if VARNEL_HAVE_SSE2
+    if constexpr (Simd && bpp == 4) {
+        const __m128i alphaKeep =
+            _mm_set1_epi32(F == pixel::Format::X8R8G8B8 ? 0x00FFFFFF : static_cast<int>(0xFFFFFFFFu));
+        const __m128i opaque = _mm_set1_epi32(F == pixel::Format::X8R8G8B8 ? static_cast<int>(0xFF000000u) : 0);
+        for (; start + 4 <= b.n && ((b.live >> start) & 15u) == 15u; start += 4) {
+            auto* p = reinterpret_cast<__m128i*>(row + (b.x + start) * 4);
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.color + start));
+            if constexpr (B != BlendMode::None) c = BlendX<B>(c, _mm_or_si128(_mm_loadu_si128(p), opaque));
+            _mm_storeu_si128(p, _mm_and_si128(c, alphaKeep));
+        }
+    }
+#endif
+    for (int i = start; i < b.n; ++i) {
         if (!(b.live & (1u << i))) continue;
         const int x = b.x + i;
-        uint8_t* p = row + x * static_cast<int>(bpp);
+        uint8_t* p = row + x * bpp;
         uint32_t c = b.color[i];
-        if constexpr (B != BlendMode::None) c = BlendPixel<B>(c, pixel::DecodePixel(F, p, nullptr));
+        if constexpr (B != BlendMode::None) c = BlendPixel<B>(c, LoadPixel<F>(p));
         if constexpr (sixteen) {
             if (d.dither) {
                 const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(b.y);
@@ -248,14 +528,7 @@ void Write(const DrawRecord& d, const TriRecord&, Block& b) {
                 continue;
             }
         }
-        if constexpr (F == pixel::Format::X8R8G8B8) {
-            const uint32_t v = c & 0x00FFFFFFu;
-            std::memcpy(p, &v, 4);
-        } else if constexpr (F == pixel::Format::A8R8G8B8) {
-            std::memcpy(p, &c, 4);
-        } else {
-            pixel::EncodePixel(F, c, p);
-        }
+        StorePixel<F>(p, c);
     }
 }
 
@@ -272,57 +545,62 @@ StageFn SampleFn(int stage, bool linear, bool wrap) {
     return k[stage][linear][wrap];
 }
 
+template <bool Simd>
 StageFn InterpFn(bool flat, int sampled) {
-    static constexpr StageFn k[2][3] = {{&Interp<false, 0>, &Interp<false, 1>, &Interp<false, 2>},
-                                        {&Interp<true, 0>, &Interp<true, 1>, &Interp<true, 2>}};
+    static constexpr StageFn k[2][3] = {{&Interp<false, 0, Simd>, &Interp<false, 1, Simd>, &Interp<false, 2, Simd>},
+                                        {&Interp<true, 0, Simd>, &Interp<true, 1, Simd>, &Interp<true, 2, Simd>}};
     return k[flat][sampled];
 }
 
+template <bool Simd>
 StageFn DepthFn(int bytes, uint32_t func) {
     const bool four = bytes == 4;
     switch (func) {
-        case D3DCMP_LESS: return four ? &DepthTest<4, D3DCMP_LESS> : &DepthTest<2, D3DCMP_LESS>;
-        case D3DCMP_LESSEQUAL: return four ? &DepthTest<4, D3DCMP_LESSEQUAL> : &DepthTest<2, D3DCMP_LESSEQUAL>;
-        case D3DCMP_ALWAYS: return four ? &DepthTest<4, D3DCMP_ALWAYS> : &DepthTest<2, D3DCMP_ALWAYS>;
-        case D3DCMP_GREATEREQUAL: return four ? &DepthTest<4, D3DCMP_GREATEREQUAL> : &DepthTest<2, D3DCMP_GREATEREQUAL>;
+        case D3DCMP_LESS: return four ? &DepthTest<4, D3DCMP_LESS, Simd> : &DepthTest<2, D3DCMP_LESS, Simd>;
+        case D3DCMP_LESSEQUAL: return four ? &DepthTest<4, D3DCMP_LESSEQUAL, Simd> : &DepthTest<2, D3DCMP_LESSEQUAL, Simd>;
+        case D3DCMP_ALWAYS: return four ? &DepthTest<4, D3DCMP_ALWAYS, Simd> : &DepthTest<2, D3DCMP_ALWAYS, Simd>;
+        case D3DCMP_GREATEREQUAL:
+            return four ? &DepthTest<4, D3DCMP_GREATEREQUAL, Simd> : &DepthTest<2, D3DCMP_GREATEREQUAL, Simd>;
         default: return nullptr;
     }
 }
 
+template <bool Simd>
 StageFn CombineFn(Combine c, AlphaSource a) {
     switch (c) {
-        case Combine::Diffuse: return &CombineStages<Combine::Diffuse, AlphaSource::Diffuse>;
+        case Combine::Diffuse: return &CombineStages<Combine::Diffuse, AlphaSource::Diffuse, Simd>;
         case Combine::Texture:
-            return a == AlphaSource::Texture ? &CombineStages<Combine::Texture, AlphaSource::Texture>
-                                             : &CombineStages<Combine::Texture, AlphaSource::Diffuse>;
+            return a == AlphaSource::Texture ? &CombineStages<Combine::Texture, AlphaSource::Texture, Simd>
+                                             : &CombineStages<Combine::Texture, AlphaSource::Diffuse, Simd>;
         case Combine::Modulate:
             switch (a) {
-                case AlphaSource::Texture: return &CombineStages<Combine::Modulate, AlphaSource::Texture>;
-                case AlphaSource::Modulate: return &CombineStages<Combine::Modulate, AlphaSource::Modulate>;
-                default: return &CombineStages<Combine::Modulate, AlphaSource::Diffuse>;
+                case AlphaSource::Texture: return &CombineStages<Combine::Modulate, AlphaSource::Texture, Simd>;
+                case AlphaSource::Modulate: return &CombineStages<Combine::Modulate, AlphaSource::Modulate, Simd>;
+                default: return &CombineStages<Combine::Modulate, AlphaSource::Diffuse, Simd>;
             }
-        case Combine::AddModulate: return &CombineStages<Combine::AddModulate, AlphaSource::Diffuse>;
+        case Combine::AddModulate: return &CombineStages<Combine::AddModulate, AlphaSource::Diffuse, Simd>;
         default: return nullptr;
     }
 }
 
-template <pixel::Format F>
+template <pixel::Format F, bool Simd>
 StageFn WriteFnFor(BlendMode b) {
     switch (b) {
-        case BlendMode::SrcAlpha: return &Write<F, BlendMode::SrcAlpha>;
-        case BlendMode::Add: return &Write<F, BlendMode::Add>;
-        default: return &Write<F, BlendMode::None>;
+        case BlendMode::SrcAlpha: return &Write<F, BlendMode::SrcAlpha, Simd>;
+        case BlendMode::Add: return &Write<F, BlendMode::Add, Simd>;
+        default: return &Write<F, BlendMode::None, Simd>;
     }
 }
 
+template <bool Simd>
 StageFn WriteFn(pixel::Format f, BlendMode b) {
     switch (f) {
-        case pixel::Format::X8R8G8B8: return WriteFnFor<pixel::Format::X8R8G8B8>(b);
-        case pixel::Format::A8R8G8B8: return WriteFnFor<pixel::Format::A8R8G8B8>(b);
-        case pixel::Format::R8G8B8: return WriteFnFor<pixel::Format::R8G8B8>(b);
-        case pixel::Format::R5G6B5: return WriteFnFor<pixel::Format::R5G6B5>(b);
-        case pixel::Format::X1R5G5B5: return WriteFnFor<pixel::Format::X1R5G5B5>(b);
-        case pixel::Format::A1R5G5B5: return WriteFnFor<pixel::Format::A1R5G5B5>(b);
+        case pixel::Format::X8R8G8B8: return WriteFnFor<pixel::Format::X8R8G8B8, Simd>(b);
+        case pixel::Format::A8R8G8B8: return WriteFnFor<pixel::Format::A8R8G8B8, Simd>(b);
+        case pixel::Format::R8G8B8: return WriteFnFor<pixel::Format::R8G8B8, Simd>(b);
+        case pixel::Format::R5G6B5: return WriteFnFor<pixel::Format::R5G6B5, Simd>(b);
+        case pixel::Format::X1R5G5B5: return WriteFnFor<pixel::Format::X1R5G5B5, Simd>(b);
+        case pixel::Format::A1R5G5B5: return WriteFnFor<pixel::Format::A1R5G5B5, Simd>(b);
         default: return nullptr;
     }
 }
@@ -424,7 +702,7 @@ bool MakeKey(const DrawRecord& d, const Targets& t, PixelKey* k) {
         }
     }
     k->target = static_cast<uint8_t>(t.color.format);
-    if (!WriteFn(t.color.format, BlendMode::None)) return false;
+    if (!WriteFn<false>(t.color.format, BlendMode::None)) return false;
     if (t.hasDepth) {
         const pixel::DepthLayout& l = t.depth.layout;
         if (rs[D3DRENDERSTATE_STENCILENABLE] && l.sBits) return false;
@@ -433,7 +711,7 @@ bool MakeKey(const DrawRecord& d, const Targets& t, PixelKey* k) {
             k->depthBytes = l.bytes;
             k->zFunc = static_cast<uint8_t>(rs[D3DRENDERSTATE_ZFUNC]);
             k->zWrite = rs[D3DRENDERSTATE_ZWRITEENABLE] ? 1 : 0;
-            if (!DepthFn(l.bytes, k->zFunc)) return false;
+            if (!DepthFn<false>(l.bytes, k->zFunc)) return false;
         }
     }
     if (rs[D3DRENDERSTATE_ALPHABLENDENABLE]) {
@@ -481,14 +759,18 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
     auto it = chains_.find(k);
     if (it == chains_.end()) {
         Chain c{};
-        c.interp = InterpFn(k.flat, k.stages);
-        c.depth = k.depthBytes ? DepthFn(k.depthBytes, k.zFunc) : nullptr;
+        const bool simd = !scalar;
+        c.interp = simd ? InterpFn<true>(k.flat, k.stages) : InterpFn<false>(k.flat, k.stages);
+        if (k.depthBytes) c.depth = simd ? DepthFn<true>(k.depthBytes, k.zFunc) : DepthFn<false>(k.depthBytes, k.zFunc);
         for (int i = 0; i < k.stages; ++i) {
-            c.sample[i] = scalar ? SampleFn<false>(i, k.filter[i] == D3DTFG_LINEAR, k.wrap[i] != 0)
-                                 : SampleFn<true>(i, k.filter[i] == D3DTFG_LINEAR, k.wrap[i] != 0);
+            const bool linear = k.filter[i] == D3DTFG_LINEAR, wrap = k.wrap[i] != 0;
+            c.sample[i] = simd ? SampleFn<true>(i, linear, wrap) : SampleFn<false>(i, linear, wrap);
         }
-        c.combine = CombineFn(static_cast<Combine>(k.combine), static_cast<AlphaSource>(k.alpha));
-        c.write = WriteFn(t.color.format, static_cast<BlendMode>(k.blend));
+        const auto combine = static_cast<Combine>(k.combine);
+        const auto alpha = static_cast<AlphaSource>(k.alpha);
+        c.combine = simd ? CombineFn<true>(combine, alpha) : CombineFn<false>(combine, alpha);
+        const auto blend = static_cast<BlendMode>(k.blend);
+        c.write = simd ? WriteFn<true>(t.color.format, blend) : WriteFn<false>(t.color.format, blend);
         c.generic = !c.interp || !c.combine || !c.write || (k.depthBytes && !c.depth);
         it = chains_.emplace(k, c).first;
     }
