@@ -120,7 +120,9 @@ TEST(Bmp, DecodesEveryDepthAndLayout) {
         EXPECT_EQ(d.height, 2);
         EXPECT_EQ(d.bpp, c.bpp);
         EXPECT_EQ(Pixels(d), c.want);
-        if (c.bpp <= 8) EXPECT_EQ(d.colors.size(), size_t(1) << c.bpp);  // padded table
+        if (c.bpp <= 8) {
+            EXPECT_EQ(d.colors.size(), size_t(1) << c.bpp);  // padded table
+        }
     }
 }
 

@@ -117,7 +117,9 @@ TEST_F(Win32Test, AcceleratorsTranslateKeysWithTheirModifiers) {
     press({VK_F1});                // its menu item is greyed: not carried out
     EXPECT_EQ(commands(), (std::vector<WORD>{40001, 49809}));
     for (auto& l : Log())
-        if (l.msg == WM_COMMAND) EXPECT_EQ(HIWORD(l.wp), 1);  // from an accelerator
+        if (l.msg == WM_COMMAND) {
+            EXPECT_EQ(HIWORD(l.wp), 1);  // from an accelerator
+        }
     EXPECT_TRUE(DestroyAcceleratorTable(table));
     EXPECT_FALSE(DestroyAcceleratorTable(table));
     MSG m{};
@@ -138,7 +140,9 @@ TEST_F(Win32Test, MenuPathRunsTheModalLoopAndPostsTheCommand) {
     EXPECT_EQ(Messages({WM_ENTERMENULOOP, WM_INITMENU, WM_INITMENUPOPUP, WM_EXITMENULOOP, WM_COMMAND}),
               (std::vector<UINT>{WM_ENTERMENULOOP, WM_INITMENU, WM_INITMENUPOPUP, WM_EXITMENULOOP, WM_COMMAND}));
     for (auto& l : Log())
-        if (l.msg == WM_COMMAND) EXPECT_EQ(l.wp, MAKEWPARAM(40002, 0));
+        if (l.msg == WM_COMMAND) {
+            EXPECT_EQ(l.wp, MAKEWPARAM(40002, 0));
+        }
 
     Log().clear();
     EXPECT_FALSE(ev::ChooseMenuPath(h, "Options/Nothing", &why));

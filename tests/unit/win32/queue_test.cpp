@@ -106,9 +106,9 @@ TEST_F(Win32Test, KeysFromTheUserGetCharactersAndAltMakesSystemKeys) {
     EXPECT_EQ(Messages({WM_KEYDOWN, WM_KEYUP, WM_CHAR, WM_SYSKEYDOWN, WM_SYSKEYUP, WM_SYSCHAR}),
               (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYDOWN, WM_SYSCHAR,
                                  WM_SYSKEYUP, WM_KEYUP}));
-    auto chars = Messages({WM_CHAR});
-    for (auto& l : Log())
+    for (auto& l : Log()) {
         if (l.msg == WM_CHAR) EXPECT_EQ(l.wp, WPARAM('a'));
+    }
     EXPECT_EQ(GetKeyState(VK_MENU) & 0x8000, 0);
 }
 
