@@ -107,7 +107,9 @@ TEST_F(Win32Test, KeysFromTheUserGetCharactersAndAltMakesSystemKeys) {
               (std::vector<UINT>{WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYDOWN, WM_SYSCHAR,
                                  WM_SYSKEYUP, WM_KEYUP}));
     for (auto& l : Log()) {
-        if (l.msg == WM_CHAR) EXPECT_EQ(l.wp, WPARAM('a'));
+        if (l.msg == WM_CHAR) {
+            EXPECT_EQ(l.wp, WPARAM('a'));
+        }
     }
     EXPECT_EQ(GetKeyState(VK_MENU) & 0x8000, 0);
 }
