@@ -39,5 +39,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fflush(stderr);
     varnel::host::StopHost();
+    // A process status keeps only the low 8 bits of the code (555 reads as 43), so a code
+    // outside 0..255 is also said in full.
+    if (result < 0 || result > 255)
+        std::fprintf(stderr, "Exit code %d (process status %d)\n", result, result & 0xFF);
     return result;
 }
