@@ -298,7 +298,8 @@ public:
     // -- Lock and DC --
     RECT lockRect{};
     DWORD lockFlags = 0;
-    HDC dc = nullptr;
+    HDC dc = nullptr;              // from GetDC, until ReleaseDC
+    HGDIOBJ dcBitmap = nullptr;    // the bitmap GDI draws into meanwhile
 
     // -- Colour keys --
     std::optional<DDCOLORKEY> sourceKey, destKey;

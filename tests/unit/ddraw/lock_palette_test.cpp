@@ -228,3 +228,34 @@ TEST_F(DDrawTest, ClipperFollowsItsWindow) {
     EXPECT_EQ(c->Release(), 0u);
     EXPECT_EQ(dd->Release(), 0u);
 }
+
+TEST_F(DDrawTest, GdiDrawsIntoASurfaceThroughItsDC) {
+    IDirectDraw7* dd = Create();
+    IDirectDrawSurface7* s = Make(dd, Desc(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY, 8, 8, "R5G6B5"));
+    SetPixel(s, 7, 7, 0x001F);
+    const uint64_t before = ddraw::SurfaceOf(s)->Version();
+    HDC hdc = nullptr;
+    ASSERT_EQ(s->GetDC(&hdc), DD_OK);
+    ASSERT_TRUE(hdc);
+    HDC again = nullptr;
+    EXPECT_EQ(s->GetDC(&again), DDERR_DCALREADYCREATED);
+    DDSURFACEDESC2 d{};
+    d.dwSize = sizeof d;
+    EXPECT_EQ(s->Lock(nullptr, &d, 0, nullptr), DDERR_SURFACEBUSY);
+    SelectObject(hdc, GetStockObject(NULL_PEN));
+    SelectObject(hdc, GetStockObject(WHITE_BRUSH));
+    ASSERT_TRUE(Rectangle(hdc, 1, 1, 4, 4));
+    EXPECT_EQ(s->ReleaseDC(reinterpret_cast<HDC>(0x77)), DDERR_INVALIDPARAMS);
+    ASSERT_EQ(s->ReleaseDC(hdc), DD_OK);
+    EXPECT_EQ(s->ReleaseDC(hdc), DDERR_NODC);
+    EXPECT_EQ(Pixel(s, 2, 2), 0xFFFFu);  // drawn by GDI
+    EXPECT_EQ(Pixel(s, 0, 0), 0u);
+    EXPECT_EQ(Pixel(s, 7, 7), 0x001Fu);  // what was there stays
+    EXPECT_GT(ddraw::SurfaceOf(s)->Version(), before);
+    // Formats GDI cannot draw in have no DC.
+    IDirectDrawSurface7* dxt = Make(dd, Desc(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 8, 8, "DXT1"));
+    EXPECT_EQ(dxt->GetDC(&hdc), DDERR_CANTCREATEDC);
+    dxt->Release();
+    EXPECT_EQ(s->Release(), 0u);
+    EXPECT_EQ(dd->Release(), 0u);
+}
