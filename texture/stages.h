@@ -84,8 +84,8 @@ void WriteLuminanceTexels(const BITMAP* bitmap, const BITMAP* alpha, int packing
 bool IsGreyBitmap(const BITMAP* bitmap);
 // YUV 4:2:2 for 'YUY2' or 'UYVY'; any other code writes nothing.
 void WriteYUVTexels(const BITMAP* bitmap, DWORD fourCC, BYTE* dst, LONG pitch);
-// Bump map of the picture's blue channel into a surface of width x height texels; packing 16, 116
-// or 124. 0 for any other packing.
+// Bump map of the picture's blue channel into a surface of width x height texels; packing 16, 116,
+// 124 or 132 (bump bit count, plus 100 with luminance). 0 for any other packing.
 int WriteBumpTexels(const BITMAP* bitmap, int packing, BYTE* dst, LONG pitch, LONG width, LONG height);
 
 }  // namespace texture

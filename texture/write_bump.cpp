@@ -1,12 +1,13 @@
 // Writer for bump-map surfaces: du and dv are the differences of the picture's blue channel to
 // the texel on the right and the texel below; luminance is 255 on low ground (blue 120 or less),
-// 128 elsewhere.
+// 128 elsewhere. Packings: du dv (16 bits), 5:5:6 du dv luminance (16 bits), du dv luminance
+// (24 bits), and du dv luminance with an unused fourth byte (32 bits, X8L8V8U8).
 #include "stages.h"
 
 namespace texture {
 
 int WriteBumpTexels(const BITMAP* bm, int packing, BYTE* dst, LONG pitch, LONG width, LONG height) {
-    if (packing != 16 && packing != 116 && packing != 124) return 0;
+    if (packing != 16 && packing != 116 && packing != 124 && packing != 132) return 0;
     // Texels beyond the surface are not written; texels beyond the picture keep their contents.
     const LONG w = bm->bmWidth < width ? bm->bmWidth : width;
     const LONG h = bm->bmHeight < height ? bm->bmHeight : height;
@@ -38,6 +39,7 @@ int WriteBumpTexels(const BITMAP* bm, int packing, BYTE* dst, LONG pitch, LONG w
                     *out++ = (BYTE)du;
                     *out++ = (BYTE)dv;
                     *out++ = (BYTE)lum;
+                    if (packing == 132) *out++ = 0;
                     break;
             }
         }

@@ -7,6 +7,13 @@ int CopyBitmapToDXTSurface(LPDIRECTDRAW7 dd, LPDIRECTDRAWSURFACE7 surface, const
         texture::Log("CopyBitmapToDXTSurface : Bad parameters\n");
         return 0;
     }
+    DDSURFACEDESC2 target{};
+    target.dwSize = sizeof target;
+    if (FAILED(surface->GetSurfaceDesc(&target)) || target.dwWidth != (DWORD)bm->bmWidth ||
+        target.dwHeight != (DWORD)bm->bmHeight) {
+        texture::Log("CopyBitmapToDXTSurface : Bitmap and surface dimensions do not match. Aborting copy.\n");
+        return 0;
+    }
     DDSURFACEDESC2 desc{};
     desc.dwSize = sizeof desc;
     desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
