@@ -208,11 +208,12 @@ public:
 };
 
 std::unique_ptr<Rasterizer> CreateReferenceRasterizer();
-// threads: worker threads; 0 renders inline on the calling thread; a negative value takes one
-// per core.
+// threads: how many threads render at Flush, the calling thread among them (2: the caller and
+// one worker); 0 or 1 renders inline on the calling thread with no worker at all; a negative
+// value takes one per core. EndScene renders what was recorded before it returns.
 //
 // Debugging switches (read when the fast rasterizer is created):
-//   VARNEL_RASTER_THREADS=N     N worker threads whatever was asked (1: one thread, 0: inline)
+//   VARNEL_RASTER_THREADS=N     N rendering threads whatever was asked (1 or 0: one, inline)
 //   VARNEL_RASTER_GENERIC=1     every draw uses the generic pixel routine
 //   VARNEL_RASTER_MARK=1        pixels drawn by the generic routine are painted magenta
 //   VARNEL_RASTER_NOSIMD=1      the SIMD kernels are masked (scalar code paths only)

@@ -149,7 +149,7 @@ void Interp(const DrawRecord& d, const TriRecord& t, Block& b) {
         const uint32_t constant =
             Flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]), ColorToByte(t.flat[2]))
                  : t.diffuse;
-        for (int h = 0; h < kBlock; h += 4) {
+        for (int h = 0; h < b.n; h += 4) {
             const __m128 fx = _mm_sub_ps(_mm_cvtepi32_ps(_mm_add_epi32(lanes, _mm_set1_epi32(h))), ox);
             const __m128 invw = t.constW ? _mm_set1_ps(t.invw0) : _mm_div_ps(_mm_set1_ps(1.0f), EvalX(pl[1], fx, fy));
             _mm_storeu_ps(b.z + h, EvalX(pl[0], fx, fy));
@@ -389,7 +389,8 @@ void CombineStages(const DrawRecord&, const TriRecord&, Block& b) {
     if constexpr (Simd && C != Combine::Diffuse) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i alphaMask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-        for (int g = 0; g < kBlock; g += 4) {
+        for (int g = 0; g < b.n; g += 4) {
+            if (!((b.live >> g) & 15u)) continue;
             const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.diffuse + g));
             const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.tex[0] + g));
             __m128i rgb;  // the colour in r, g, b (alpha lane ignored)

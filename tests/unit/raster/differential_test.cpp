@@ -103,7 +103,7 @@ void RandomState(Rng& rng, State* s, const Target& t, TestTexture* tex[2], std::
         rs[D3DRENDERSTATE_COLORKEYENABLE] = rng.Chance(0.5);
         rs[D3DRENDERSTATE_TEXTUREFACTOR] = rng.Color();
         rs[D3DRENDERSTATE_WRAP0] = static_cast<uint32_t>(rng.Int(0, 3));
-        rs[D3DRENDERSTATE_FILLMODE] = rng.Chance(0.1) ? static_cast<uint32_t>(rng.Int(1, 2)) : D3DFILL_SOLID;
+        rs[D3DRENDERSTATE_FILLMODE] = rng.Chance(0.1) ? static_cast<uint32_t>(rng.Int(1, 2)) : uint32_t{D3DFILL_SOLID};
     } else {
         const uint32_t blends[][2] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA}, {D3DBLEND_ONE, D3DBLEND_ONE},
                                       {D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO}, {D3DBLEND_ONE, D3DBLEND_ZERO}};
@@ -287,8 +287,15 @@ bool RunScene(uint32_t seed, std::string* report) {
 }
 
 TEST(Differential, FastMatchesReferenceOnRandomScenes) {
+    // Thousands of scenes in optimised builds; fewer in the slow sanitizer build (VARNEL_DIFF_SCENES
+    // sets the number).
+#ifdef NDEBUG
+    constexpr uint32_t kDefaultScenes = 3000;
+#else
+    constexpr uint32_t kDefaultScenes = 400;
+#endif
     const char* env = std::getenv("VARNEL_DIFF_SCENES");
-    const uint32_t scenes = env ? static_cast<uint32_t>(std::atoi(env)) : 3000u;
+    const uint32_t scenes = env ? static_cast<uint32_t>(std::atoi(env)) : kDefaultScenes;
     int failures = 0;
     for (uint32_t seed = 1; seed <= scenes && failures < 3; ++seed) {
         std::string report;
@@ -347,7 +354,9 @@ TEST(Differential, DemoStatesUseStampedRoutines) {
         r->Flush();
         for (int y = 0; y < 31; ++y)
             for (int x = 0; x < 32; ++x) ASSERT_NE(t.Pixel(x, y) & 0xFFFFFF, 0xFF00FFu) << pixel::Name(cf) << " " << x << "," << y;
-        if (cf == pixel::Format::X8R8G8B8) EXPECT_EQ(t.Pixel(5, 31), 0xFFFF00FFu);
+        if (cf == pixel::Format::X8R8G8B8) {
+            EXPECT_EQ(t.Pixel(5, 31), 0xFFFF00FFu);
+        }
     }
 }
 
