@@ -18,7 +18,9 @@
 #include <fftw3.h>
 #include <libimagequant.h>
 
+#include "machine/machine.h"
 #include "stages.h"
+#include "varnel_resources.h"
 
 namespace {
 
@@ -206,10 +208,158 @@ void FFTBench(unsigned n, int runs) {
            n, n, tFast, tFFTW, tFast / tFFTW, tRef, worst / peak);
 }
 
+// -- Loading path, Fourier mip chain and DXT writing (DirectDraw and Direct3D) --
+
+struct Device {
+    IDirectDraw7* dd = nullptr;
+    IDirect3D7* d3d = nullptr;
+    IDirectDrawSurface7* target = nullptr;
+    IDirect3DDevice7* device = nullptr;
+    explicit Device(varnel::machine::DeviceKind kind) {
+        if (FAILED(DirectDrawCreateEx(nullptr, (LPVOID*)&dd, IID_IDirectDraw7, nullptr))) return;
+        dd->SetCooperativeLevel(nullptr, DDSCL_NORMAL);
+        if (FAILED(dd->QueryInterface(IID_IDirect3D7, (LPVOID*)&d3d))) return;
+        const bool hw = kind == varnel::machine::DeviceKind::Hal;
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+        desc.dwWidth = desc.dwHeight = 64;
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | (hw ? DDSCAPS_VIDEOMEMORY : DDSCAPS_SYSTEMMEMORY);
+        if (FAILED(dd->CreateSurface(&desc, &target, nullptr))) return;
+        if (FAILED(d3d->CreateDevice(varnel::machine::DeviceGuid(kind), target, &device))) device = nullptr;
+    }
+    ~Device() {
+        if (device) device->Release();
+        if (target) target->Release();
+        if (d3d) d3d->Release();
+        if (dd) dd->Release();
+    }
+};
+
+std::vector<uint8_t> BMPFile(const BITMAP* bm) {
+    const uint32_t offset = 54, size = offset + (uint32_t)bm->bmWidthBytes * (uint32_t)bm->bmHeight;
+    std::vector<uint8_t> f(size, 0);
+    auto put = [&](size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) f[at + (size_t)i] = (uint8_t)(v >> (8 * i));
+    };
+    f[0] = 'B', f[1] = 'M';
+    put(2, size, 4), put(10, offset, 4), put(14, 40, 4), put(18, (uint32_t)bm->bmWidth, 4), put(22, (uint32_t)bm->bmHeight, 4);
+    put(26, 1, 2), put(28, 24, 2), put(34, size - offset, 4);
+    memcpy(f.data() + offset, bm->bmBits, size - offset);
+    return f;
+}
+
+DDPIXELFORMAT Format16() {
+    DDPIXELFORMAT pf{};
+    pf.dwSize = sizeof pf;
+    pf.dwFlags = DDPF_RGB;
+    pf.dwRGBBitCount = 16;
+    pf.dwRBitMask = 0xF800, pf.dwGBitMask = 0x07E0, pf.dwBBitMask = 0x001F;
+    return pf;
+}
+
+void LoadingBench(int runs) {
+    BITMAP bm;
+    PhotoLike(&bm, 256, 256);
+    static std::vector<uint8_t> file;
+    file = BMPFile(&bm);
+    varnel::AddBitmapResource("BENCH_PICTURE", file.data(), file.size());
+    for (auto kind : {varnel::machine::DeviceKind::Rgb, varnel::machine::DeviceKind::Hal}) {
+        Device dev(kind);
+        if (!dev.device) {
+            printf("loading: no %s device\n", kind == varnel::machine::DeviceKind::Hal ? "HAL" : "RGB");
+            continue;
+        }
+        DDPIXELFORMAT pf = Format16();
+        const double t = TimeMs(runs * 5, [&] {
+            IDirectDrawSurface7* tex = nullptr;
+            if (D3DTTextureLoadBMP(dev.dd, dev.device, "BENCH_PICTURE", 0, 0, 0,
+                                   D3DTTEXTURE_DITHER | D3DTTEXTURE_MIPMAP_2X2, &pf, &tex))
+                tex->Release();
+        });
+        printf("load 256x256 24-bit resource -> 565, dither, 2x2 mip-maps, %s device: %6.2f ms\n",
+               kind == varnel::machine::DeviceKind::Hal ? "HAL" : "RGB", t);
+    }
+    texture::FreeRGBBitmap(&bm);
+}
+
+void FourierChainBench(int runs) {
+    Device dev(varnel::machine::DeviceKind::Rgb);
+    if (!dev.device) return;
+    BITMAP bm;
+    PhotoLike(&bm, 1024, 5);
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    desc.dwWidth = desc.dwHeight = 1024;
+    desc.ddpfPixelFormat = Format16();
+    desc.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY | DDSCAPS_MIPMAP | DDSCAPS_COMPLEX;
+    IDirectDrawSurface7* s = nullptr;
+    if (FAILED(dev.dd->CreateSurface(&desc, &s, nullptr))) return;
+    for (int order : {0, 4}) {
+        const double t = TimeMs(runs, [&] { CreateFourierMipmapLevels(dev.dd, dev.device, &bm, nullptr, s, order); });
+        printf("Fourier mip chain of a 1024x1024 RGB texture (10 levels, window order %d): %7.1f ms\n", order, t);
+    }
+    s->Release();
+    texture::FreeRGBBitmap(&bm);
+}
+
+void DXTBench(int runs) {
+    Device dev(varnel::machine::DeviceKind::Rgb);
+    if (!dev.device) return;
+    BITMAP bm;
+    PhotoLike(&bm, 256, 9);
+    for (const char* code : {"DXT1", "DXT5"}) {
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        desc.dwWidth = desc.dwHeight = 256;
+        desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+        desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        desc.ddpfPixelFormat.dwFourCC = MAKEFOURCC(code[0], code[1], code[2], code[3]);
+        desc.ddsCaps.dwCaps = DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY;
+        IDirectDrawSurface7* s = nullptr;
+        if (FAILED(dev.dd->CreateSurface(&desc, &s, nullptr))) continue;
+        const double t = TimeMs(runs, [&] { CopyBitmapToDXTSurface(dev.dd, s, &bm, nullptr); });
+        // Decode by a blit into 32 bits and compare with the picture.
+        desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
+        desc.ddpfPixelFormat.dwFourCC = 0;
+        desc.ddpfPixelFormat.dwRGBBitCount = 32;
+        desc.ddpfPixelFormat.dwRBitMask = 0xFF0000, desc.ddpfPixelFormat.dwGBitMask = 0xFF00, desc.ddpfPixelFormat.dwBBitMask = 0xFF;
+        desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+        IDirectDrawSurface7* rgb = nullptr;
+        double psnr = 0;
+        if (SUCCEEDED(dev.dd->CreateSurface(&desc, &rgb, nullptr)) && SUCCEEDED(rgb->Blt(nullptr, s, nullptr, DDBLT_WAIT, nullptr))) {
+            DDSURFACEDESC2 lock{};
+            lock.dwSize = sizeof lock;
+            if (SUCCEEDED(rgb->Lock(nullptr, &lock, DDLOCK_WAIT, nullptr))) {
+                double se = 0;
+                for (LONG y = 0; y < 256; ++y) {
+                    const uint32_t* row = (const uint32_t*)((const BYTE*)lock.lpSurface + (ptrdiff_t)lock.lPitch * y);
+                    const BYTE* p = texture::RowOf(&bm, 255 - y);
+                    for (LONG x = 0; x < 256; ++x, p += 3)
+                        for (int c = 0; c < 3; ++c) {
+                            const double d = (double)p[c] - (double)((row[x] >> (8 * c)) & 255);
+                            se += d * d;
+                        }
+                }
+                rgb->Unlock(nullptr);
+                psnr = 10 * std::log10(255.0 * 255 / (se / (3.0 * 256 * 256)));
+            }
+        }
+        if (rgb) rgb->Release();
+        s->Release();
+        printf("DXT writing 256x256 through the blit (%s): %6.2f ms, PSNR %.2f dB\n", code, t, psnr);
+    }
+    texture::FreeRGBBitmap(&bm);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("OMP_NUM_THREADS", "1", 1);  // libimagequant may use OpenMP: one thread, like ours
+    setenv("VARNEL_HOST", "null", 0);
+    setenv("VARNEL_DEBUG_LOG", "/dev/null", 0);  // the library's notices would swamp the figures
     const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
     const int runs = quick ? 3 : 7;
     printf("texture_bench: one thread, median of %d runs\n\n", runs);
@@ -218,5 +368,9 @@ int main(int argc, char** argv) {
     printf("\n");
     FFTBench(1024, runs);
     FFTBench(2048, quick ? 3 : 5);
+    printf("\n");
+    FourierChainBench(quick ? 1 : 3);
+    LoadingBench(runs);
+    DXTBench(runs);
     return 0;
 }
