@@ -45,7 +45,9 @@ TEST(DemoGolden, WindowOnTheRgbAndReferenceDevices) {
 }
 
 TEST(DemoGolden, FullScreenWithEachBuffering) {
-    // The demo starts triple-buffered; the Buffering menu chooses the others.
+    // The demo starts triple-buffered; the Buffering menu chooses the others. Each has its own
+    // golden picture: the modal menu loop and the different presentations step the clock
+    // differently, so the knot's pose at frame 10 differs between them.
     const struct {
         const char* name;
         const char* input;
@@ -53,9 +55,9 @@ TEST(DemoGolden, FullScreenWithEachBuffering) {
                       {"double", "1:menu Buffering/Double Buffer"},
                       {"triple", ""}};
     for (bool z : {true, false}) {
-        const std::string name = z ? "fullscreen" : "fullscreen_noz";
         for (const auto& b : bufferings) {
             SCOPED_TRACE(std::string(b.name) + (z ? ", Z-buffer on" : ", Z-buffer off"));
+            const std::string name = std::string("fullscreen_") + b.name + (z ? "" : "_noz");
             std::string input = b.input;
             if (!z) input += input.empty() ? "2:key F5" : "; 2:key F5";
             DemoRun run;
