@@ -298,9 +298,9 @@ int main(int argc, char** argv) {
                 for (int t = 1; t <= 2; ++t) gl[t - 1] = frame::RunGlChild(argv[0], t, s[0], s[1], b, seconds);
             }
             auto cell = [](double v) {
-                static char buf[4][32];
+                static char buf[8][32];
                 static int k = 0;
-                char* out = buf[k++ % 4];
+                char* out = buf[k++ % 8];
                 if (v > 0) {
                     std::snprintf(out, 32, "%.1f", v);
                 } else {

@@ -386,7 +386,6 @@ private:
         if (xa > xb) return;
         Block b;
         b.planes = &planes_[r.planes];
-        const size_t colorBpp = pixel::BytesPerPixel(t_.color.format);
         for (int y = y0; y <= y1; ++y) {
             // The exact span of pixel centres inside all three edges on this row.
             int64_t lo = xa, hi = xb;
@@ -408,7 +407,6 @@ private:
             b.fy = static_cast<float>(y) - r.origin.y0;
             b.colorRow = static_cast<uint8_t*>(t_.color.bits) + t_.color.pitch * y;
             b.depthRow = t_.hasDepth ? static_cast<uint8_t*>(t_.depth.bits) + t_.depth.pitch * y : nullptr;
-            (void)colorBpp;
             for (int64_t x = lo; x <= hi; x += kBlock) {
                 b.x = static_cast<int>(x);
                 b.n = static_cast<int>(std::min<int64_t>(kBlock, hi - x + 1));

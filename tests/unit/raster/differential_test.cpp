@@ -149,7 +149,7 @@ void RandomState(Rng& rng, State* s, const Target& t, TestTexture* tex[2], std::
         << " blend=" << rs[D3DRENDERSTATE_ALPHABLENDENABLE] << ":" << rs[D3DRENDERSTATE_SRCBLEND] << "/"
         << rs[D3DRENDERSTATE_DESTBLEND] << " dither=" << rs[D3DRENDERSTATE_DITHERENABLE]
         << " atest=" << rs[D3DRENDERSTATE_ALPHATESTENABLE] << " fog=" << rs[D3DRENDERSTATE_FOGENABLE] << "/"
-        << rs[D3DRENDERSTATE_FOGTABLEMODE] << " spec=" << rs[D3DRENDERSTATE_SPECULARENABLE]
+        << rs[D3DRENDERSTATE_FOGTABLEMODE] << " specular=" << rs[D3DRENDERSTATE_SPECULARENABLE]
         << " stencil=" << rs[D3DRENDERSTATE_STENCILENABLE] << " fill=" << rs[D3DRENDERSTATE_FILLMODE];
     for (int i = 0; i < stages; ++i) {
         const uint32_t* ts = s->stage[i];
