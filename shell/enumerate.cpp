@@ -299,6 +299,11 @@ int D3DFEGetDirectDrawConfig(void) {
         OutputDebugStringA("Varnel *ERROR* : DirectDrawEnumerateEx() failed.\n");
         return 0;
     }
+    // Every driver may have been skipped: with none at all there is nothing to run on.
+    if (D3DFEConfig.nDrivers == 0) {
+        OutputDebugStringA("Varnel *ERROR* : No DirectDraw driver was found\n");
+        return 0;
+    }
     for (int d = 0; d < MAX_DRIVERS; ++d) {
         D3DFEConfig.nModes[d] = 0;
         D3DFEConfig.nDefaultMode[d] = -1;

@@ -116,6 +116,11 @@ int CheckForLostSurfaces(void) {
         OutputDebugStringA("Varnel *ERROR* : Failed to restore primary surface\n");
         return 0;
     }
+    // In a window it is a surface of its own, lost with the rest of video memory.
+    if (!s.bFullScreen && s.lpDDSBack && s.lpDDSBack->IsLost() == DDERR_SURFACELOST && FAILED(s.lpDDSBack->Restore())) {
+        OutputDebugStringA("Varnel *ERROR* : Failed to restore back buffer\n");
+        return 0;
+    }
     return result;
 }
 
