@@ -83,8 +83,8 @@ TEST(D3DTTextureListFormats, NoOpaqueFormatAmongPalettesLuminanceAndDXT) {
 
 TEST(D3DTTextureListFormats, KeepsTheFirstThirtyOfThirtyFive) {
     MachineScope scope;
-    std::ifstream in(std::string(getenv("VARNEL_SOURCE_DIR") ? getenv("VARNEL_SOURCE_DIR") : ".") +
-                     "/tests/profiles/formats-35.json");
+    const char* root = getenv("VARNEL_SOURCE_DIR");
+    std::ifstream in(std::string(root && *root ? root : TEXTURE_TEST_SOURCE_DIR) + "/tests/profiles/formats-35.json");
     ASSERT_TRUE(in.good());
     std::stringstream text;
     text << in.rdbuf();
