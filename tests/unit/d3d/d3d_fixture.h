@@ -154,8 +154,12 @@ protected:
     void Stop() {
         for (auto it = held.rbegin(); it != held.rend(); ++it) (*it)->Release();
         held.clear();
-        if (d3d) EXPECT_EQ(d3d->Release(), 0u) << "the Direct3D object is still referenced";
-        if (dd) EXPECT_EQ(dd->Release(), 0u) << "the DirectDraw object is still referenced";
+        if (d3d) {
+            EXPECT_EQ(d3d->Release(), 0u) << "the Direct3D object is still referenced";
+        }
+        if (dd) {
+            EXPECT_EQ(dd->Release(), 0u) << "the DirectDraw object is still referenced";
+        }
         d3d = nullptr;
         dd = nullptr;
     }
@@ -184,8 +188,11 @@ protected:
         if (caps2 & DDSCAPS2_CUBEMAP) d.ddsCaps.dwCaps |= DDSCAPS_COMPLEX;
         LPDIRECTDRAWSURFACE7 s = nullptr;
         const HRESULT hr = dd->CreateSurface(&d, &s, nullptr);
-        if (result) *result = hr;
-        else EXPECT_EQ(hr, DD_OK) << "CreateSurface " << varnel::pixel::Name(f);
+        if (result) {
+            *result = hr;
+        } else {
+            EXPECT_EQ(hr, DD_OK) << "CreateSurface " << varnel::pixel::Name(f);
+        }
         return Keep(s);
     }
 
@@ -195,7 +202,9 @@ protected:
         LPDIRECTDRAWSURFACE7 t = Surface(w, h, f, caps);
         if (t && z != Format::Unknown) {
             LPDIRECTDRAWSURFACE7 zs = Surface(w, h, z, DDSCAPS_ZBUFFER | zMemory);
-            if (zs) EXPECT_EQ(t->AddAttachedSurface(zs), DD_OK);
+            if (zs) {
+                EXPECT_EQ(t->AddAttachedSurface(zs), DD_OK);
+            }
         }
         return t;
     }

@@ -368,8 +368,9 @@ TEST_F(Device7, ValidateDeviceNamesWhatTheDeviceCannotDo) {
             d->SetTextureStageState(s, D3DTSS_MIPFILTER, D3DTFP_NONE);
         }
         for (const Step& s : c.steps) {
-            if (s.state == 0) ASSERT_EQ(d->SetTexture(s.stage, s.texture), D3D_OK);
-            else ASSERT_EQ(d->SetTextureStageState(s.stage, s.state, s.value), D3D_OK);
+            const HRESULT hr = s.state == 0 ? d->SetTexture(s.stage, s.texture)
+                                            : d->SetTextureStageState(s.stage, s.state, s.value);
+            ASSERT_EQ(hr, D3D_OK);
         }
         DWORD passes = 7;
         EXPECT_EQ(d->ValidateDevice(&passes), c.expected);

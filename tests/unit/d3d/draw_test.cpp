@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "machine/templates.h"
+#include "win32/core.h"
+#include "win32/services.h"
 
 namespace d3dtest {
 namespace {
@@ -355,6 +357,63 @@ TEST_F(Draw, DirectDrawSeesFinishedRendering) {
             EXPECT_EQ(Count(Pixels(copy), colour), 128u * 96u) << "frame " << frame;
         }
     }
+}
+
+}  // namespace
+}  // namespace d3dtest
+
+namespace d3dtest {
+namespace {
+
+// Full screen with a single buffer: the device draws into the visible front buffer, and each
+// scene's end shows it and counts as a presented frame.
+TEST_F(Draw, ASingleBufferedScreenShowsEachScene) {
+    Stop();
+    varnel::win32::ResetState();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "D3DTest";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND window = CreateWindowExA(0, "D3DTest", "Test", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    ASSERT_TRUE(window);
+    ShowWindow(window, SW_SHOWNORMAL);
+    ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<LPVOID*>(&dd), IID_IDirectDraw7, nullptr), DD_OK);
+    ASSERT_EQ(dd->SetCooperativeLevel(window, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
+    ASSERT_EQ(dd->SetDisplayMode(640, 480, 32, 0, 0), DD_OK);
+    ASSERT_EQ(dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<LPVOID*>(&d3d)), DD_OK);
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_3DDEVICE;
+    LPDIRECTDRAWSURFACE7 primary = nullptr;
+    ASSERT_EQ(dd->CreateSurface(&desc, &primary, nullptr), DD_OK);
+    Keep(primary);
+    LPDIRECT3DDEVICE7 d = Device(IID_IDirect3DTnLHalDevice, primary);
+    ASSERT_TRUE(d);
+    Untextured(d);
+
+    auto shown = [&](int x, int y) {
+        varnel::win32::Framebuffer fb;
+        EXPECT_TRUE(varnel::win32::BeginFramebufferAccess(window, &fb));
+        const uint32_t v = fb.pixels ? fb.pixels[size_t(y) * fb.pitch + x] & 0xFFFFFF : 0xDEADBEEF;
+        RECT none{0, 0, 0, 0};
+        varnel::win32::EndFramebufferAccess(window, &none);
+        return v;
+    };
+    for (D3DCOLOR colour : {kRed, kBlue}) {
+        const uint64_t frames = varnel::win32::PresentedFrameCount();
+        auto quad = Quad(0, 0, 640, 480, 0.5f, colour);
+        ASSERT_EQ(d->BeginScene(), D3D_OK);
+        ASSERT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, quad.data(), 4, 0), D3D_OK);
+        EXPECT_EQ(varnel::win32::PresentedFrameCount(), frames);
+        ASSERT_EQ(d->EndScene(), D3D_OK);
+        EXPECT_EQ(varnel::win32::PresentedFrameCount(), frames + 1);
+        EXPECT_EQ(shown(5, 5), colour & 0xFFFFFF);
+    }
+    Stop();
+    DestroyWindow(window);
 }
 
 }  // namespace
