@@ -12,7 +12,8 @@
 //    projections. The squared error along a run of identical colours
 //    is concave, so the best cut never falls inside a run except where the error is flat along
 //    the whole run; the only such cut the reference can pick first is f = 1 inside the first run
-//    (a picture of one colour), which is tried explicitly. Distinct colours whose projections are
+//    (a picture of one colour), which is tried explicitly. VARNEL_TEXTURE_SCALAR=1 selects the
+//    reference. Distinct colours whose projections are
 //    equal may be ordered differently from the reference's sort; the palettes then differ only
 //    where such a group straddles a cut.
 #include <algorithm>
@@ -310,6 +311,11 @@ void SortByProjection(Colour* c, size_t n, std::vector<Colour>* scratch) {
 }  // namespace
 
 int ColourQuantizer(const BITMAP* bm, int colours, PALETTEENTRY* palette) {
+    static const bool scalar = [] {
+        const char* v = getenv("VARNEL_TEXTURE_SCALAR");
+        return v && *v && strcmp(v, "0") != 0;
+    }();
+    if (scalar) return texture::ColourQuantizerReference(bm, colours, palette);
     if (!CheckArguments(bm, colours, palette)) return 0;
     std::vector<Colour> col;
     try {
