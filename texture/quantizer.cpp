@@ -9,13 +9,12 @@
 //  - ColourQuantizer works on the picture's distinct colours with their pixel counts. All sums are
 //    sums of integers, exact in double precision, so means, covariances, projections and errors
 //    are bit for bit those of the reference. Parts are ordered by a stable radix sort of the
-//    projections. The squared error along a run of identical colours
-//    is concave, so the best cut never falls inside a run except where the error is flat along
-//    the whole run; the only such cut the reference can pick first is f = 1 inside the first run
-//    (a picture of one colour), which is tried explicitly. VARNEL_TEXTURE_SCALAR=1 selects the
-//    reference. Distinct colours whose projections are
-//    equal may be ordered differently from the reference's sort; the palettes then differ only
-//    where such a group straddles a cut.
+//    projections. The squared error along a run of identical colours is concave, so the best cut
+//    never falls inside a run except where the error is flat along the whole run; the only such
+//    cut the reference can pick first is f = 1 inside the first run (a picture of one colour),
+//    which is tried explicitly. Distinct colours whose projections are equal may be ordered
+//    differently from the reference's sort; the palettes then differ only where such a group
+//    straddles a cut. VARNEL_TEXTURE_SCALAR=1 selects the reference.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
