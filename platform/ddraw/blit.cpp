@@ -58,6 +58,90 @@ RECT Intersect(const RECT& a, const RECT& b) {
 }
 bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
+// -- Specialised rows --
+// The conversions of the present path and of common texture loads, written so that the compiler
+// vectorises them. They give exactly what the pixel module's row codecs give (widening by bit
+// replication, narrowing to nearest), which the tests check for every 16-bit value; every other
+// pair goes through the codecs.
+
+using RowFn = void (*)(const uint8_t* src, uint8_t* dst, uint32_t width);
+
+// Rows start on four-byte boundaries (surfaces, framebuffers), so 16- and 32-bit pixels are
+// addressed as such; source and destination never overlap (they differ in format).
+template <uint32_t Alpha>
+void Row565To8888(const uint8_t* src, uint8_t* dst, uint32_t n) {
+    const auto* __restrict s = reinterpret_cast<const uint16_t*>(src);
+    auto* __restrict d = reinterpret_cast<uint32_t*>(dst);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = s[i];
+        d[i] = Alpha | pixel::Widen(v >> 11, 5) << 16 | pixel::Widen((v >> 5) & 63, 6) << 8 | pixel::Widen(v & 31, 5);
+    }
+}
+// X1R5G5B5 into X8R8G8B8, or with its alpha bit into A8R8G8B8.
+template <bool WithAlpha>
+void Row1555To8888(const uint8_t* src, uint8_t* dst, uint32_t n) {
+    const auto* __restrict s = reinterpret_cast<const uint16_t*>(src);
+    auto* __restrict d = reinterpret_cast<uint32_t*>(dst);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t v = s[i];
+        const uint32_t a = WithAlpha ? (v >> 15) * 0xFF000000u : 0;
+        d[i] = a | pixel::Widen((v >> 10) & 31, 5) << 16 | pixel::Widen((v >> 5) & 31, 5) << 8 | pixel::Widen(v & 31, 5);
+    }
+}
+void Row8888To565(const uint8_t* src, uint8_t* dst, uint32_t n) {
+    const auto* __restrict s = reinterpret_cast<const uint32_t*>(src);
+    auto* __restrict d = reinterpret_cast<uint16_t*>(dst);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t c = s[i];
+        d[i] = static_cast<uint16_t>(pixel::Narrow((c >> 16) & 255, 5) << 11 | pixel::Narrow((c >> 8) & 255, 6) << 5 |
+                                     pixel::Narrow(c & 255, 5));
+    }
+}
+template <bool WithAlpha>
+void Row8888To1555(const uint8_t* src, uint8_t* dst, uint32_t n) {
+    const auto* __restrict s = reinterpret_cast<const uint32_t*>(src);
+    auto* __restrict d = reinterpret_cast<uint16_t*>(dst);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t c = s[i];
+        const uint32_t a = WithAlpha ? pixel::Narrow(c >> 24, 1) << 15 : 0;
+        d[i] = static_cast<uint16_t>(a | pixel::Narrow((c >> 16) & 255, 5) << 10 | pixel::Narrow((c >> 8) & 255, 5) << 5 |
+                                     pixel::Narrow(c & 255, 5));
+    }
+}
+template <uint32_t And, uint32_t Or>
+void Row8888Mask(const uint8_t* src, uint8_t* dst, uint32_t n) {
+    const auto* __restrict s = reinterpret_cast<const uint32_t*>(src);
+    auto* __restrict d = reinterpret_cast<uint32_t*>(dst);
+    for (uint32_t i = 0; i < n; ++i) d[i] = (s[i] & And) | Or;
+}
+
+RowFn SpecialisedRow(Format src, Format dst) {
+    using F = Format;
+    switch (src) {
+    case F::R5G6B5:
+        if (dst == F::X8R8G8B8) return Row565To8888<0>;
+        if (dst == F::A8R8G8B8) return Row565To8888<0xFF000000u>;
+        break;
+    case F::X1R5G5B5:
+        if (dst == F::X8R8G8B8) return Row1555To8888<false>;
+        break;
+    case F::A1R5G5B5:
+        if (dst == F::X8R8G8B8) return Row1555To8888<false>;
+        if (dst == F::A8R8G8B8) return Row1555To8888<true>;
+        break;
+    case F::X8R8G8B8:
+    case F::A8R8G8B8:
+        if (dst == F::R5G6B5) return Row8888To565;
+        if (dst == F::X1R5G5B5) return Row8888To1555<false>;
+        if (dst == F::A1R5G5B5 && src == F::A8R8G8B8) return Row8888To1555<true>;
+        if (dst == F::X8R8G8B8) return Row8888Mask<0x00FFFFFFu, 0>;
+        if (dst == F::A8R8G8B8 && src == F::X8R8G8B8) return Row8888Mask<0xFFFFFFFFu, 0xFF000000u>;
+        break;
+    default: break;
+    }
+    return nullptr;
+}
+
 // -- Raw blits (same format, byte or nibble pixels) --
 
 void RawBlit(const ImageView& dst, const RECT& dstRect, const RECT& vis, const ImageView& src, const RECT& srcRect,
@@ -72,10 +156,8 @@ void RawBlit(const ImageView& dst, const RECT& dstRect, const RECT& vis, const I
             uint8_t* d = dst.bits + dst.pitch * y + bpp * static_cast<size_t>(vis.left);
             const uint8_t* s = src.bits + src.pitch * my(y) + bpp * static_cast<size_t>(mx(vis.left));
             // The unused byte of X8R8G8B8 is written as 0, whatever the source holds there.
-            if (dst.format == Format::X8R8G8B8) {
-                auto* d32 = reinterpret_cast<uint32_t*>(d);
-                const auto* s32 = reinterpret_cast<const uint32_t*>(s);
-                for (uint32_t i = 0; i < width; ++i) d32[i] = s32[i] & 0x00FFFFFFu;
+            if (dst.format == Format::X8R8G8B8 && dst.bits != src.bits) {
+                Row8888Mask<0x00FFFFFFu, 0>(s, d, width);
             } else {
                 std::memmove(d, s, bpp * width);
             }
@@ -86,6 +168,32 @@ void RawBlit(const ImageView& dst, const RECT& dstRect, const RECT& vis, const I
     for (uint32_t i = 0; i < width; ++i) sx[i] = mx(vis.left + static_cast<int32_t>(i));
     const bool nibbles = dst.format == Format::P4;
     const uint32_t bpp = BytesPer(dst.format);
+    if (!srcKey.on && !dstKey.on && !nibbles && src.bits != dst.bits) {
+        // A plain stretch: each destination pixel copies the bytes of its source pixel.
+        for (int32_t y = vis.top; y < vis.bottom; ++y) {
+            const uint8_t* srow = src.bits + src.pitch * my(y);
+            uint8_t* d = dst.bits + dst.pitch * y + size_t(vis.left) * bpp;
+            switch (bpp) {
+            case 1:
+                for (uint32_t i = 0; i < width; ++i) d[i] = srow[sx[i]];
+                break;
+            case 2:
+                for (uint32_t i = 0; i < width; ++i) std::memcpy(d + 2 * i, srow + 2 * size_t(sx[i]), 2);
+                break;
+            case 4:
+                for (uint32_t i = 0; i < width; ++i) {
+                    uint32_t v;
+                    std::memcpy(&v, srow + 4 * size_t(sx[i]), 4);
+                    if (dst.format == Format::X8R8G8B8) v &= 0x00FFFFFFu;
+                    std::memcpy(d + 4 * i, &v, 4);
+                }
+                break;
+            default:
+                for (uint32_t i = 0; i < width; ++i) std::memcpy(d + size_t(i) * bpp, srow + size_t(sx[i]) * bpp, bpp);
+            }
+        }
+        return;
+    }
     // A stretch may read pixels this blit has already written when the surfaces are the same:
     // read a whole source row before writing.
     std::vector<uint32_t> row(width);
@@ -160,10 +268,19 @@ void ConvertBlit(const ImageView& dst, const RECT& dstRect, const RECT& vis, con
     const uint32_t width = static_cast<uint32_t>(vis.right - vis.left);
     std::vector<int32_t> sx(width);
     for (uint32_t i = 0; i < width; ++i) sx[i] = mx(vis.left + static_cast<int32_t>(i));
-    const int32_t sy0 = my(vis.top), sy1 = my(vis.bottom - 1) + 1;
-    SourceRows source(src, sx.front(), sx.back() + 1, sy0, sy1);
     const bool keyed = srcKey.on || dstKey.on;
     const bool identity = mx.dstLen == mx.srcLen;
+    if (identity && my.dstLen == my.srcLen && !keyed) {
+        if (const RowFn row = SpecialisedRow(src.format, dst.format)) {
+            const uint32_t sb = BytesPer(src.format), db = BytesPer(dst.format);
+            for (int32_t y = vis.top; y < vis.bottom; ++y)
+                row(src.bits + src.pitch * my(y) + size_t(sx[0]) * sb, dst.bits + dst.pitch * y + size_t(vis.left) * db,
+                    width);
+            return;
+        }
+    }
+    const int32_t sy0 = my(vis.top), sy1 = my(vis.bottom - 1) + 1;
+    SourceRows source(src, sx.front(), sx.back() + 1, sy0, sy1);
 
     // Destinations written in groups of pixels (blocks, pairs) go through an ARGB staging image
     // of the aligned region, read back first where the blit covers it only in part.

@@ -362,3 +362,36 @@ TEST_F(DDrawTest, WindowBlitLandsInTheClientAreaCutByTheClipper) {
     EXPECT_EQ(primary->Release(), 0u);
     EXPECT_EQ(dd->Release(), 0u);
 }
+
+// The blitter's own rows for the common pairs give what the pixel module's codecs give.
+TEST_F(BlitTest, SpecialisedConversionsMatchThePixelCodecs) {
+    const struct {
+        const char* from;
+        const char* to;
+    } pairs[] = {{"R5G6B5", "X8R8G8B8"},   {"R5G6B5", "A8R8G8B8"},   {"X1R5G5B5", "X8R8G8B8"},
+                 {"A1R5G5B5", "X8R8G8B8"}, {"A1R5G5B5", "A8R8G8B8"}, {"X8R8G8B8", "R5G6B5"},
+                 {"A8R8G8B8", "R5G6B5"},   {"X8R8G8B8", "X1R5G5B5"}, {"A8R8G8B8", "A1R5G5B5"},
+                 {"A8R8G8B8", "X8R8G8B8"}, {"X8R8G8B8", "A8R8G8B8"}};
+    std::mt19937 rng(11);
+    for (const auto& p : pairs) {
+        IDirectDrawSurface7* src = Sys(256, 256, p.from);
+        IDirectDrawSurface7* dst = Sys(256, 256, p.to);
+        ddraw::Surface* s = ddraw::SurfaceOf(src);
+        // Every 16-bit value once; 32-bit sources get every channel value and random colours.
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const uint32_t v = pixel::Info(s->Format()).bitsPerPixel == 16
+                                       ? uint32_t(y * 256 + x)
+                                       : (y < 4 ? uint32_t(x) * 0x01010101u : uint32_t(rng()));
+                SetPixel(src, x, y, v);
+            }
+        ASSERT_EQ(dst->Blt(nullptr, src, nullptr, 0, nullptr), DD_OK) << p.from << " -> " << p.to;
+        std::vector<uint32_t> argb(256 * 256);
+        pixel::DecodeImage(s->Format(), s->Bits(), s->Pitch(), 256, 256, argb.data(), 256, nullptr);
+        std::vector<uint8_t> expected(size_t(ddraw::SurfaceOf(dst)->Pitch()) * 256);
+        pixel::EncodeImage(ddraw::SurfaceOf(dst)->Format(), argb.data(), 256, 256, 256, expected.data(),
+                           ddraw::SurfaceOf(dst)->Pitch());
+        EXPECT_EQ(std::memcmp(expected.data(), ddraw::SurfaceOf(dst)->Bits(), expected.size()), 0)
+            << p.from << " -> " << p.to;
+    }
+}
