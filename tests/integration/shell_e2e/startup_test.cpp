@@ -215,3 +215,65 @@ TEST(Startup, BufferOptionLosesToATriplePreference) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Startup, ClientSizeFromThePreferences) {
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t w, h;
+    } cases[] = {
+        {{"FLAGS=0x800048"}, 320, 240},                   // a small window
+        {{"FLAGS=0x8000C8"}, 640, 480},                   // dropped in full screen
+        {{"WINDOWWIDTH=800", "WINDOWHEIGHT=500"}, 800, 500},
+        {{"WINDOWWIDTH=5000", "WINDOWHEIGHT=10"}, 1024, 128},  // held to the limits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-CAPTURE=0", "-AUTOKILL_TIME=1"});
+        RunResult r = RunTestApp({.args = args});
+        EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output;
+        Bmp bmp = ReadBmp(r.File("Screen00.bmp"));
+        ASSERT_TRUE(bmp.ok) << r.log;
+        EXPECT_EQ(bmp.width, c.w);
+        EXPECT_EQ(bmp.height, c.h);
+    }
+}
+
+TEST(Startup, FrameRateFromTheTimerOrFromEachFrame) {
+    // 16 ms a frame: the timer's first tick after 2 s has counted 125 frames, half of them a
+    // second; without the timer each frame's interval gives 1000 / 16 frames a second.
+    RunResult r = RunTestApp({.args = {"-AUTOKILL_TIME=130"}, .env = {{"VARNEL_INPUT", "128:key Tab"}}});
+    EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output;
+    EXPECT_NE(r.log.find("640x480x32  Z     62 fps\n"), std::string::npos) << r.log;
+    r = RunTestApp({.args = {"-AUTOKILL_TIME=6", "FLAGS=0x1000048"}, .env = {{"VARNEL_INPUT", "4:key Tab"}}});
+    EXPECT_NE(r.log.find("640x480x32  Z     62 fps\n"), std::string::npos) << r.log;
+}
+
+TEST(Startup, SecondDriver) {
+    // The preference starts full screen on the 3D card; the menu goes to the display and back.
+    RunResult r = RunTestApp({.args = {"FLAGS=0x49", "-AUTOKILL_TIME=9", "TRACE"},
+                              .env = {{"VARNEL_INPUT", "1:key Tab; 3:menu Devices/Primary Display Driver; 6:menu Devices/3D Accelerator"}},
+                              .profile = "two-drivers.json"});
+    EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output;
+    EXPECT_TRUE(InOrder(r.log, {"TestApp : InitView 640x480\n", "TestApp : device HAL\n", "640x480x16  Z  DB",
+                                "TestApp : device T&L HAL\n", "TestApp : device HAL\n"}));
+    EXPECT_EQ(Count(r.log, "TestApp : InitView"), 3);
+    EXPECT_TRUE(r.Boxes().empty()) << r.output;
+
+    // From the command line it adds no full screen: the card cannot render in a window, so the
+    // check falls back to the display driver.
+    r = RunTestApp({.args = {"-SECONDARY", "-AUTOKILL_TIME=2", "TRACE"}, .profile = "two-drivers.json"});
+    EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output;
+    EXPECT_NE(r.log.find("TestApp : device T&L HAL\n"), std::string::npos) << r.log;
+
+    // Only the card offered: driver 1 alone in the menu, full screen forced.
+    r = RunTestApp({.args = {"FLAGS=0x248", "-AUTOKILL_TIME=3", "TRACE"},
+                    .env = {{"VARNEL_INPUT", "1:menu Devices/Primary Display Driver"}}, .profile = "two-drivers.json"});
+    EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output;
+    EXPECT_NE(r.output.find("cannot happen"), std::string::npos) << "the display driver is not in the menu";
+    EXPECT_EQ(Count(r.log, "TestApp : InitView"), 1);
+}
+
+}  // namespace
