@@ -418,3 +418,68 @@ TEST_F(Draw, ASingleBufferedScreenShowsEachScene) {
 
 }  // namespace
 }  // namespace d3dtest
+
+namespace d3dtest {
+namespace {
+
+// Every render format with every Z-buffer format: the near quad must win over the far one where
+// they overlap, by depth, or by stencil where the Z-buffer has some.
+TEST_F(Draw, EveryTargetFormatWithEveryZBufferFormat) {
+    const Format targets[] = {Format::R5G6B5,   Format::X1R5G5B5, Format::A1R5G5B5,
+                              Format::R8G8B8,   Format::X8R8G8B8, Format::A8R8G8B8};
+    const Format zs[] = {Format::D16, Format::D15S1, Format::D24X8, Format::D24S8, Format::D24X4S4, Format::D32};
+    for (Format tf : targets)
+        for (Format zf : zs) {
+            SCOPED_TRACE(std::string(varnel::pixel::Name(tf)) + " with " + varnel::pixel::Name(zf));
+            LPDIRECTDRAWSURFACE7 target = Target(16, 8, tf, kSysTarget, zf);
+            LPDIRECT3DDEVICE7 d = Device(IID_IDirect3DRefDevice, target);
+            ASSERT_TRUE(d);
+            Untextured(d);
+            const bool stencil = varnel::pixel::Info(zf).stencilBits > 0;
+            ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | (stencil ? D3DCLEAR_STENCIL : 0), 0,
+                               1.0f, 0),
+                      D3D_OK);
+            ASSERT_EQ(d->BeginScene(), D3D_OK);
+            // Left half: red, near; it marks the stencil with 1.
+            d->SetRenderState(D3DRENDERSTATE_STENCILENABLE, stencil);
+            d->SetRenderState(D3DRENDERSTATE_STENCILREF, 1);
+            d->SetRenderState(D3DRENDERSTATE_STENCILFUNC, D3DCMP_ALWAYS);
+            d->SetRenderState(D3DRENDERSTATE_STENCILPASS, D3DSTENCILOP_REPLACE);
+            auto left = Quad(0, 0, 8, 8, 0.3f, kRed);
+            EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, left.data(), 4, 0), D3D_OK);
+            // Everywhere: green, far; or, with a stencil, near but kept off the marked half.
+            d->SetRenderState(D3DRENDERSTATE_STENCILFUNC, D3DCMP_NOTEQUAL);
+            d->SetRenderState(D3DRENDERSTATE_STENCILPASS, D3DSTENCILOP_KEEP);
+            auto all = Quad(0, 0, 16, 8, stencil ? 0.1f : 0.6f, kGreen);
+            EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, all.data(), 4, 0), D3D_OK);
+            ASSERT_EQ(d->EndScene(), D3D_OK);
+            const std::vector<uint32_t> px = Pixels(target);
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 16; ++x)
+                    wrong += (px[y * 16 + x] | 0xFF000000u) != (x < 8 ? kRed : kGreen);
+            EXPECT_EQ(wrong, 0u);
+        }
+}
+
+TEST_F(Draw, TheViewportLimitsClearsAndDraws) {
+    LPDIRECTDRAWSURFACE7 target = Target(16, 16);
+    LPDIRECT3DDEVICE7 d = Device(IID_IDirect3DRefDevice, target);
+    ASSERT_TRUE(d);
+    Untextured(d);
+    D3DVIEWPORT7 vp{4, 2, 8, 6, 0, 1};
+    ASSERT_EQ(d->SetViewport(&vp), D3D_OK);
+    ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1, 0), D3D_OK);
+    EXPECT_EQ(Count(Pixels(target), kBlue), 8u * 6u);
+    ASSERT_EQ(d->BeginScene(), D3D_OK);
+    auto quad = Quad(0, 0, 16, 16, 0.5f, kRed);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, quad.data(), 4, 0), D3D_OK);
+    ASSERT_EQ(d->EndScene(), D3D_OK);
+    const std::vector<uint32_t> px = Pixels(target);
+    EXPECT_EQ(Count(px, kRed), 8u * 6u);
+    EXPECT_EQ(px[2 * 16 + 4], kRed);
+    EXPECT_EQ(px[7 * 16 + 11], kRed);
+}
+
+}  // namespace
+}  // namespace d3dtest
