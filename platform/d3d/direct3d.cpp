@@ -187,7 +187,7 @@ HRESULT Direct3DObject::CreateDevice(REFCLSID rclsid, LPDIRECTDRAWSURFACE7 lpDDS
 HRESULT Direct3DObject::CreateVertexBuffer(LPD3DVERTEXBUFFERDESC lpVBDesc, LPDIRECT3DVERTEXBUFFER7* lplpD3DVertexBuffer,
                                            DWORD dwFlags) {
     constexpr DWORD kCreateCaps = D3DVBCAPS_WRITEONLY | D3DVBCAPS_SYSTEMMEMORY | D3DVBCAPS_DONOTCLIP;
-    // The largest buffer a 16-bit index can address from its first vertex.
+    // A buffer holds at most 65535 vertices, the most a draw call takes.
     constexpr DWORD kMaxVertices = 0xFFFF;
     if (!lplpD3DVertexBuffer) return DDERR_INVALIDPARAMS;
     *lplpD3DVertexBuffer = nullptr;

@@ -16,6 +16,8 @@ namespace varnel::d3d {
 
 namespace {
 
+// The most vertices one draw call takes (and a vertex buffer holds).
+constexpr DWORD kMaxDrawVertices = 0xFFFF;
 constexpr DWORD kDrawFlags = D3DDP_WAIT | D3DDP_DONOTCLIP | D3DDP_DONOTUPDATEEXTENTS | D3DDP_DONOTLIGHT;
 
 bool ValidPrimitive(D3DPRIMITIVETYPE type) { return type >= D3DPT_POINTLIST && type <= D3DPT_TRIANGLEFAN; }
@@ -108,6 +110,7 @@ HRESULT DeviceObject::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertice
     if ((flags & ~kDrawFlags) || (indexed && indexCount && !indices)) return DDERR_INVALIDPARAMS;
     raster::VertexLayout layout;
     if (VertexStride(fvf) == 0 || !raster::LayoutFromFVF(fvf, &layout)) return D3DERR_INVALIDVERTEXTYPE;
+    if (count > kMaxDrawVertices) return D3DERR_TOOMANYVERTICES;
     if (count == 0 || (indexed && indexCount == 0)) return D3D_OK;
     if (!vertices) return DDERR_INVALIDPARAMS;
     if (indexed)

@@ -103,7 +103,7 @@ HRESULT CheckRenderTarget(const machine::Device& device, ddraw::Surface& target)
 
 class VertexBufferObject final : public IDirect3DVertexBuffer7 {
 public:
-    // `bytes` is the size of `data`, allocated by the creator.
+    // `data` holds desc.dwNumVertices vertices of `stride` bytes, allocated by the creator.
     VertexBufferObject(const D3DVERTEXBUFFERDESC& desc, uint32_t stride, std::unique_ptr<uint8_t[]> data);
 
     HRESULT QueryInterface(REFIID riid, LPVOID* ppvObj) override;
