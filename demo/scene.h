@@ -3,7 +3,7 @@
 
 #include "d3d.h"
 
-// Names of the picture resources, in loading order.
+// The demo's textures, by index in loading order (the resource names are in scene.cpp).
 #define DEMO_TEXTURE_SURFACE 0      // "TEX_TEX": the surface texture, stage 1
 #define DEMO_TEXTURE_ENVIRONMENT 1  // "TEX_ENV": the environment map, stage 0
 #define DEMO_TEXTURE_BACKGROUND 2   // "TEX_BACKGROUND": the full-screen background
