@@ -38,9 +38,15 @@ snap() { command -v xwd >/dev/null && xwd -silent -root -out "$out/$1.xwd"; }
 win="$(timeout 20 xdotool search --sync --onlyvisible --name 'Varnel Test Application' | head -n1)"
 [ -n "$win" ] || fail "no window appeared"
 wait_views 1
-# The window manager may resize the new window once (a re-creation at the new size): let it settle.
-sleep 2
-base=$(views)
+# The window manager may resize the new window (a re-creation at the new size): wait until the
+# set-ups have stayed the same for a second.
+base=$(views) still=0
+for _ in $(seq 1 100); do
+  sleep 0.1
+  now=$(views)
+  if [ "$now" = "$base" ]; then still=$((still + 1)); else base=$now still=0; fi
+  [ $still -ge 10 ] && break
+done
 eval "$(xdotool getwindowgeometry --shell "$win")"  # X, Y of the window's outer corner
 click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 
