@@ -64,8 +64,8 @@ HRESULT CALLBACK EnumTextureFormat(LPDDPIXELFORMAT pf, LPVOID) {
             texture::Log("%sLuminance %d\n", prefix, e.nRedBits);
     } else if (flags & DDPF_FOURCC)
         texture::Log("%s%s\n", prefix, FourCCText(pf->dwFourCC));
-    else if (e.nAlphaBits)
-        texture::Log("%s%d%d%d%d\n", prefix, e.nRedBits, e.nGreenBits, e.nBlueBits, e.nAlphaBits);
+    else if (e.nAlphaBits)  // alpha first, as the formats are named: 1555, 4444, 8888
+        texture::Log("%s%d%d%d%d\n", prefix, e.nAlphaBits, e.nRedBits, e.nGreenBits, e.nBlueBits);
     else
         texture::Log("%s%d%d%d\n", prefix, e.nRedBits, e.nGreenBits, e.nBlueBits);
 

@@ -42,9 +42,8 @@ TEST(D3DTTextureListFormats, ListsLogsAndChoosesTheBestOpaqueFormat) {
         EXPECT_EQ(list->entries[0].nAlphaBits, 1);
         EXPECT_EQ(list->entries[6].nRedBits, 0);  // palettised entries have no counts
         EXPECT_EQ(memcmp(&list->entries[1].ddPixelFormat, &formats[1], sizeof(DDPIXELFORMAT)), 0);
-        // Counts in the order red, green, blue, alpha.
         EXPECT_EQ(log.Text(),
-                  "Enumerated texture Format : 5551\n"
+                  "Enumerated texture Format : 1555\n"
                   "Enumerated texture Format : 565\n"
                   "Enumerated texture Format : 555\n"
                   "Enumerated texture Format : 4444\n"
