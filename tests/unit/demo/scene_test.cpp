@@ -366,6 +366,30 @@ TEST_F(DemoScene, HelpWindowIsDrawnOnlyWhenShown) {
     demoState.helpVisible = visible;
 }
 
+TEST_F(DemoScene, ReCreationKeepsTheHelpStateAndTakesNewWindows) {
+    ASSERT_EQ(Init(640, 480), TRUE);
+    const DWORD first[2] = {demoState.helpWindows[0], demoState.helpWindows[1]};
+    EXPECT_NE(first[0], 0u);
+    EXPECT_EQ(first[1], first[0] + 1);
+    const BOOL visible = demoState.helpVisible;
+    const int page = demoState.helpPage;
+    demoState.helpVisible = FALSE;
+    demoState.helpPage = 1;
+
+    // A resize: the view goes and comes back at the new size.
+    DestroyView();
+    ASSERT_EQ(Init(800, 600), TRUE);
+    EXPECT_EQ(demoState.helpWindows[0], first[1] + 1);
+    EXPECT_EQ(demoState.helpWindows[1], first[1] + 2);
+    EXPECT_FALSE(demoState.helpVisible);
+    EXPECT_EQ(demoState.helpPage, 1);
+    EXPECT_EQ(demoState.background[3].sx, 800.0f);
+    EXPECT_EQ(demoState.background[3].sy, 600.0f);
+
+    demoState.helpVisible = visible;
+    demoState.helpPage = page;
+}
+
 TEST(DemoCommands, HelpToggleAndPagesWrap) {
     const BOOL visible = demoState.helpVisible;
     const int page = demoState.helpPage;
