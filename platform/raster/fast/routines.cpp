@@ -8,8 +8,9 @@
 // what the reference rasterizer computes, bit for bit (the differential tests hold them to it).
 //
 // Every stage has a scalar form and, where it pays, an SSE2 form working on 4 pixels at a time
-// (SSE2 is part of the x86-64 baseline, so no dispatch is needed). The SSE2 forms are chosen
-// with the chain; VARNEL_RASTER_NOSIMD keeps the scalar ones.
+// (SSE2 is part of the x86-64 baseline, so no dispatch is needed); the bilinear sampler also has
+// an AVX2 form with gathers, taken when the processor has AVX2. The SIMD forms are chosen with
+// the chain; VARNEL_RASTER_NOSIMD keeps the scalar ones.
 #include <algorithm>
 #include <cstring>
 
@@ -17,7 +18,7 @@
 #include "raster/shading.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define VARNEL_HAVE_SSE2 1
 #else
 #define VARNEL_HAVE_SSE2 0
@@ -380,6 +381,81 @@ void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
         }
     }
 }
+
+#if VARNEL_HAVE_SSE2 && defined(__GNUC__)
+// The bilinear, wrapping sampler for 8 pixels at once with AVX2 gathers, chosen at run time on
+// processors that have AVX2 (the same arithmetic as the SSE2 and scalar forms, lane for lane).
+// Its helpers are inlined into it; they never cross a call with 256-bit arguments.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define VARNEL_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+VARNEL_AVX2 void AxisAvx2(const float* coord, float size, __m256i* i0, __m256i* weight) {
+    __m256 s = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(coord), _mm256_set1_ps(size)), _mm256_set1_ps(0.5f));
+    s = _mm256_max_ps(_mm256_min_ps(s, _mm256_set1_ps(kTexelLimit)), _mm256_set1_ps(-kTexelLimit));
+    __m256i i = _mm256_cvttps_epi32(s);
+    i = _mm256_add_epi32(i, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(i), s, _CMP_GT_OQ)));  // floor
+    *weight = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(s, _mm256_cvtepi32_ps(i)), _mm256_set1_ps(256.0f)));
+    *i0 = i;
+}
+
+// Weights spread over the four channels in the order the byte unpacks leave the pixels in:
+// low halves hold pixels 0, 1 | 4, 5, high halves 2, 3 | 6, 7.
+VARNEL_AVX2 __m256i SpreadAvx2(__m256i w32, bool hi) {
+    const __m256i w16 = _mm256_packs_epi32(w32, w32);
+    const __m256i pairs = _mm256_unpacklo_epi16(w16, w16);
+    return hi ? _mm256_unpackhi_epi32(pairs, pairs) : _mm256_unpacklo_epi32(pairs, pairs);
+}
+
+VARNEL_AVX2 __m256i Lerp256Avx2(__m256i a, __m256i c, __m256i w) {
+    const __m256i iw = _mm256_sub_epi16(_mm256_set1_epi16(256), w);
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, iw), _mm256_mullo_epi16(c, w)), _mm256_set1_epi16(128)), 8);
+}
+
+template <int Stage>
+__attribute__((target("avx2"))) void SampleLinearWrapAvx2(const DrawRecord& d, const TriRecord&, Block& b) {
+    if (!b.live) return;
+    const CachedTexture& t = *d.tex[Stage];
+    const int base = std::min(static_cast<int>(d.state->stage[Stage][D3DTSS_MAXMIPLEVEL]), t.levelCount - 1);
+    const CachedLevel& l = t.levels[base];
+    __m256i x0, y0, wu, wv;
+    AxisAvx2(b.u[Stage], static_cast<float>(l.width), &x0, &wu);
+    AxisAvx2(b.v[Stage], static_cast<float>(l.height), &y0, &wv);
+    int shift = 0;
+    while ((1u << shift) < l.width) ++shift;
+    const __m128i rowShift = _mm_cvtsi32_si128(shift);
+    const __m256i mu = _mm256_set1_epi32(static_cast<int>(l.maskU)), mv = _mm256_set1_epi32(static_cast<int>(l.maskV));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i c0 = _mm256_and_si256(x0, mu), c1 = _mm256_and_si256(_mm256_add_epi32(x0, one), mu);
+    const __m256i r0 = _mm256_sll_epi32(_mm256_and_si256(y0, mv), rowShift);
+    const __m256i r1 = _mm256_sll_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), mv), rowShift);
+    const auto* texels = reinterpret_cast<const int*>(l.texels);
+    const __m256i t00 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r0, c0), 4);
+    const __m256i t10 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r0, c1), 4);
+    const __m256i t01 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r1, c0), 4);
+    const __m256i t11 = _mm256_i32gather_epi32(texels, _mm256_add_epi32(r1, c1), 4);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wuL = SpreadAvx2(wu, false), wuH = SpreadAvx2(wu, true);
+    const __m256i wvL = SpreadAvx2(wv, false), wvH = SpreadAvx2(wv, true);
+    const __m256i topL = Lerp256Avx2(_mm256_unpacklo_epi8(t00, zero), _mm256_unpacklo_epi8(t10, zero), wuL);
+    const __m256i topH = Lerp256Avx2(_mm256_unpackhi_epi8(t00, zero), _mm256_unpackhi_epi8(t10, zero), wuH);
+    const __m256i botL = Lerp256Avx2(_mm256_unpacklo_epi8(t01, zero), _mm256_unpacklo_epi8(t11, zero), wuL);
+    const __m256i botH = Lerp256Avx2(_mm256_unpackhi_epi8(t01, zero), _mm256_unpackhi_epi8(t11, zero), wuH);
+    const __m256i out = _mm256_packus_epi16(Lerp256Avx2(topL, botL, wvL), Lerp256Avx2(topH, botH, wvH));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.tex[Stage]), out);
+}
+#undef VARNEL_AVX2
+#pragma GCC diagnostic pop
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#define VARNEL_HAVE_AVX2_KERNELS 1
+#else
+#define VARNEL_HAVE_AVX2_KERNELS 0
+#endif
 
 // -- Combining the stages --
 
@@ -766,6 +842,9 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
         for (int i = 0; i < k.stages; ++i) {
             const bool linear = k.filter[i] == D3DTFG_LINEAR, wrap = k.wrap[i] != 0;
             c.sample[i] = simd ? SampleFn<true>(i, linear, wrap) : SampleFn<false>(i, linear, wrap);
+#if VARNEL_HAVE_AVX2_KERNELS
+            if (simd && linear && wrap && HaveAvx2()) c.sample[i] = i == 0 ? &SampleLinearWrapAvx2<0> : &SampleLinearWrapAvx2<1>;
+#endif
         }
         const auto combine = static_cast<Combine>(k.combine);
         const auto alpha = static_cast<AlphaSource>(k.alpha);
