@@ -9,7 +9,8 @@
 //
 // Every stage has a scalar form and, where it pays, an SSE2 form working on 4 pixels at a time
 // (SSE2 is part of the x86-64 baseline, so no dispatch is needed); the bilinear sampler also has
-// an AVX2 form with gathers, taken when the processor has AVX2. The SIMD forms are chosen with
+// an AVX2 form with gathers, and interpolation and the depth test AVX2 forms of 8 lanes, taken
+// when the processor has AVX2. The SIMD forms are chosen with
 // the chain; VARNEL_RASTER_NOSIMD keeps the scalar ones.
 #include <algorithm>
 #include <cstring>
@@ -445,6 +446,88 @@ __attribute__((target("avx2"))) void SampleLinearWrapAvx2(const DrawRecord& d, c
     const __m256i out = _mm256_packus_epi16(Lerp256Avx2(topL, botL, wvL), Lerp256Avx2(topH, botH, wvH));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.tex[Stage]), out);
 }
+VARNEL_AVX2 __m256 EvalAvx2(const Plane& p, __m256 fx, float fy) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(p.v0), _mm256_mul_ps(_mm256_set1_ps(p.dx), fx)),
+                         _mm256_set1_ps(p.dy * fy));
+}
+VARNEL_AVX2 __m256i ToByteAvx2(__m256 v) {
+    const __m256 c = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(c, _mm256_set1_ps(0.5f)));
+}
+
+// Interpolation of 8 pixels at once (the SSE2 form's arithmetic in 8 lanes).
+template <bool Flat, int Sampled>
+__attribute__((target("avx2"))) void InterpAvx2(const DrawRecord& d, const TriRecord& t, Block& b) {
+    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
+    const float fy = b.fy;
+    const __m256 fx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(b.x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                                    _mm256_set1_ps(t.origin.x0));
+    const __m256 invw = t.constW ? _mm256_set1_ps(t.invw0) : _mm256_div_ps(_mm256_set1_ps(1.0f), EvalAvx2(pl[1], fx, fy));
+    _mm256_storeu_ps(b.z, EvalAvx2(pl[0], fx, fy));
+    if (Flat || t.constDiffuse) {
+        const uint32_t c = Flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]),
+                                       ColorToByte(t.flat[2]))
+                                : t.diffuse;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.diffuse), _mm256_set1_epi32(static_cast<int>(c)));
+    } else {
+        const __m256i r = ToByteAvx2(_mm256_mul_ps(EvalAvx2(pl[2], fx, fy), invw));
+        const __m256i g = ToByteAvx2(_mm256_mul_ps(EvalAvx2(pl[3], fx, fy), invw));
+        const __m256i bl = ToByteAvx2(_mm256_mul_ps(EvalAvx2(pl[4], fx, fy), invw));
+        const __m256i a = ToByteAvx2(_mm256_mul_ps(EvalAvx2(pl[5], fx, fy), invw));
+        const __m256i c = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_slli_epi32(r, 16)),
+                                          _mm256_or_si256(_mm256_slli_epi32(g, 8), bl));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.diffuse), c);
+    }
+    for (int s = 0; s < Sampled; ++s) {
+        const int k = t.texPlane[d.texSet[s]];
+        _mm256_storeu_ps(b.u[s], _mm256_mul_ps(EvalAvx2(pl[k], fx, fy), invw));
+        _mm256_storeu_ps(b.v[s], _mm256_mul_ps(EvalAvx2(pl[k + 1], fx, fy), invw));
+    }
+}
+
+// Depth test of 8 pixels at once when all of them are live; otherwise the SSE2 form.
+template <int Bytes, uint32_t Func>
+__attribute__((target("avx2"))) void DepthTestAvx2(const DrawRecord& d, const TriRecord& t, Block& b) {
+    if (b.live != 0xFFu || d.zBits >= 32) {
+        DepthTest<Bytes, Func, true>(d, t, b);
+        return;
+    }
+    uint8_t* row = b.depthRow + b.x * Bytes;
+    const __m256i maxq = _mm256_set1_epi32(static_cast<int>(d.zMask));
+    const __m256 z = _mm256_loadu_ps(b.z);
+    __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(z, _mm256_set1_ps(d.zScale)), _mm256_set1_ps(0.5f)));
+    const __m256i over = _mm256_or_si256(_mm256_castps_si256(_mm256_cmp_ps(z, _mm256_set1_ps(1.0f), _CMP_GE_OQ)),
+                                         _mm256_cmpgt_epi32(q, maxq));
+    q = _mm256_blendv_epi8(q, maxq, over);
+    q = _mm256_and_si256(q, _mm256_castps_si256(_mm256_cmp_ps(z, _mm256_setzero_ps(), _CMP_GT_OQ)));
+    __m256i raw;
+    if constexpr (Bytes == 2) {
+        raw = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
+    } else {
+        raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+    }
+    const __m256i stored = _mm256_and_si256(raw, maxq);
+    __m256i pass;
+    const __m256i ones = _mm256_set1_epi32(-1);
+    switch (Func) {
+        case D3DCMP_LESS: pass = _mm256_cmpgt_epi32(stored, q); break;
+        case D3DCMP_LESSEQUAL: pass = _mm256_xor_si256(_mm256_cmpgt_epi32(q, stored), ones); break;
+        case D3DCMP_GREATEREQUAL: pass = _mm256_xor_si256(_mm256_cmpgt_epi32(stored, q), ones); break;
+        default: pass = ones; break;  // ALWAYS
+    }
+    const uint32_t passed = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(pass)));
+    b.live = passed;
+    if (!d.key.zWrite || !passed) return;
+    const __m256i updated = _mm256_or_si256(_mm256_andnot_si256(maxq, raw), q);
+    const __m256i out = _mm256_blendv_epi8(raw, updated, pass);
+    if constexpr (Bytes == 2) {
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(out, out), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(packed));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), out);
+    }
+}
+
 #undef VARNEL_AVX2
 #pragma GCC diagnostic pop
 
@@ -839,6 +922,27 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
         const bool simd = !scalar;
         c.interp = simd ? InterpFn<true>(k.flat, k.stages) : InterpFn<false>(k.flat, k.stages);
         if (k.depthBytes) c.depth = simd ? DepthFn<true>(k.depthBytes, k.zFunc) : DepthFn<false>(k.depthBytes, k.zFunc);
+#if VARNEL_HAVE_AVX2_KERNELS
+        if (simd && HaveAvx2()) {
+            static constexpr StageFn kInterp[2][3] = {{&InterpAvx2<false, 0>, &InterpAvx2<false, 1>, &InterpAvx2<false, 2>},
+                                                      {&InterpAvx2<true, 0>, &InterpAvx2<true, 1>, &InterpAvx2<true, 2>}};
+            c.interp = kInterp[k.flat][k.stages];
+            if (k.depthBytes) {
+                const bool four = k.depthBytes == 4;
+                switch (k.zFunc) {
+                    case D3DCMP_LESS: c.depth = four ? &DepthTestAvx2<4, D3DCMP_LESS> : &DepthTestAvx2<2, D3DCMP_LESS>; break;
+                    case D3DCMP_LESSEQUAL:
+                        c.depth = four ? &DepthTestAvx2<4, D3DCMP_LESSEQUAL> : &DepthTestAvx2<2, D3DCMP_LESSEQUAL>;
+                        break;
+                    case D3DCMP_ALWAYS: c.depth = four ? &DepthTestAvx2<4, D3DCMP_ALWAYS> : &DepthTestAvx2<2, D3DCMP_ALWAYS>; break;
+                    case D3DCMP_GREATEREQUAL:
+                        c.depth = four ? &DepthTestAvx2<4, D3DCMP_GREATEREQUAL> : &DepthTestAvx2<2, D3DCMP_GREATEREQUAL>;
+                        break;
+                    default: break;
+                }
+            }
+        }
+#endif
         for (int i = 0; i < k.stages; ++i) {
             const bool linear = k.filter[i] == D3DTFG_LINEAR, wrap = k.wrap[i] != 0;
             c.sample[i] = simd ? SampleFn<true>(i, linear, wrap) : SampleFn<false>(i, linear, wrap);
