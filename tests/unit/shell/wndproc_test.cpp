@@ -1,9 +1,11 @@
 // The window procedure's own handling: commands that change a switch without a re-creation,
 // activation, system commands, the sizing messages of a fixed window, a desktop that drops to
 // 256 colours, and the status line.
+#include <algorithm>
 #include <string>
 
 #include "fixture.h"
+#include "win32/services.h"
 
 namespace {
 
@@ -167,6 +169,38 @@ TEST_F(WindowProcTest, StatusLine) {
     s.bZBuffer = 1;
     Send(WM_COMMAND, IDM_INFO);
     EXPECT_EQ(TakeLog(), "800x600x32     TB   42 fps\n640x480x16  Z     42 fps\n");
+}
+
+TEST_F(WindowProcTest, PausedWindowShowsItsMessageCentredOnBlack) {
+    MakeWindow();
+    D3DFE_STATE& s = D3DFEState;
+    for (const char* message : {"Loading", "Wait"}) {
+        SCOPED_TRACE(message);
+        SetShellPreferences("_DefaultPausedMessage", nullptr, nullptr, nullptr, reinterpret_cast<UINT_PTR>(message));
+        s.bReady = 0;  // nothing set up: no frame to show again
+        D3DFEPaintPaused(s.hWnd);
+        varnel::win32::Framebuffer fb;
+        ASSERT_TRUE(varnel::win32::BeginFramebufferAccess(s.hWnd, &fb));
+        // White text in the middle third, black everywhere near the edges.
+        int white = 0, other = 0;
+        int minX = fb.width, maxX = 0;
+        for (int y = 0; y < fb.height; ++y)
+            for (int x = 0; x < fb.width; ++x) {
+                uint32_t p = fb.pixels[y * fb.pitch + x] & 0xFFFFFF;
+                if (p == 0xFFFFFF) {
+                    ++white;
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                    EXPECT_TRUE(y > fb.height / 3 && y < 2 * fb.height / 3) << x << "," << y;
+                } else if (p != 0) {
+                    ++other;
+                }
+            }
+        varnel::win32::EndFramebufferAccess(s.hWnd, nullptr);
+        EXPECT_GT(white, 10);
+        EXPECT_EQ(other, 0) << "black panel, white text, and no other colour";
+        EXPECT_NEAR((minX + maxX) / 2.0, fb.width / 2.0, 4.0) << "centred";
+    }
 }
 
 }  // namespace
