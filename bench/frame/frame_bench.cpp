@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "device_frame.h"
 #include "frame_scene.h"
 #include "gl_frame.h"
 #include "raster/raster.h"
@@ -56,7 +57,7 @@ public:
           tex_(scene.tex, pixel::Format::R5G6B5, 3),
           font_(scene.font, pixel::Format::A4R4G4B4, 4),
           panel_(scene.panel, pixel::Format::A4R4G4B4, 5) {
-        const pixel::Format depthFormat = pixel::BytesPerPixel(colorFormat) == 2 ? pixel::Format::D16 : pixel::Format::D24S8;
+        const pixel::Format depthFormat = pixel::BytesPerPixel(colorFormat) == 2 ? pixel::Format::D16 : pixel::Format::D24X8;
         const uint32_t w = scene.width, h = scene.height;
         color_.resize(size_t{w} * h * pixel::BytesPerPixel(colorFormat));
         depth_.resize(size_t{w} * h * pixel::BytesPerPixel(depthFormat));
@@ -229,6 +230,8 @@ bool ParseSize(const char* s, uint32_t* w, uint32_t* h) { return std::sscanf(s, 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // No window is needed: the device renders into system-memory surfaces.
+    setenv("VARNEL_HOST", "null", 0);
     double seconds = 3.0;
     int frames = -1, threads = 1, bpp = 32;
     uint32_t w = 640, h = 480;
@@ -320,5 +323,28 @@ int main(int argc, char** argv) {
     }
     std::printf("cost of 1600x1200 relative to 640x480 (32 bits): %.2fx with 1 thread, %.2fx with 2 threads\n",
                 fast640[0] / fast1600[0], fast640[1] / fast1600[1]);
+
+    // The same frame through the device API: the RGB device (fast rasterizer) and the reference
+    // device. VARNEL_RASTER_THREADS sets the RGB device's threads.
+    std::printf("\nthrough the Direct3D device API (RGB device; reference device), frames per second\n");
+    std::printf("%-10s %4s %10s %10s %10s\n", "size", "bpp", "RGB 1t", "RGB 2t", "reference");
+    for (int b : {32, 16}) {
+        for (const auto& s : sizes) {
+            frame::Scene scene(s[0], s[1]);
+            double fps[3] = {};
+            for (int k = 0; k < 3; ++k) {
+                if (k < 2) setenv("VARNEL_RASTER_THREADS", k == 0 ? "1" : "2", 1);
+                if (k == 2 && onlyFast) continue;
+                frame::DeviceFrame f(scene, b, k == 2);
+                if (!f.ok()) continue;
+                fps[k] = MeasureFps([&](int n) { f.Render(n); }, k == 2 ? std::min(seconds, 2.0) : seconds);
+            }
+            unsetenv("VARNEL_RASTER_THREADS");
+            char size[32];
+            std::snprintf(size, sizeof(size), "%ux%u", s[0], s[1]);
+            std::printf("%-10s %4d %10.1f %10.1f %10.1f\n", size, b, fps[0], fps[1], fps[2]);
+            std::fflush(stdout);
+        }
+    }
     return 0;
 }
