@@ -19,7 +19,7 @@ namespace {
 
 std::string ProfilePath(const std::string& name) {
     const char* root = std::getenv("VARNEL_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/tests/profiles/" + name;
+    return std::string(root && *root ? root : MACHINE_TEST_SOURCE_DIR) + "/tests/profiles/" + name;
 }
 
 std::string ReadText(const std::string& path) {
