@@ -368,7 +368,8 @@ HRESULT DirectDrawObject::WaitForVerticalBlank(DWORD dwFlags, HANDLE hEvent) {
 
 HRESULT DirectDrawObject::TestCooperativeLevel() {
     card.Sync();
-    if (cooperation == 0) return DDERR_NOCOOPERATIVELEVELSET;
+    // Without a level set the object is tested as at the normal level: it holds nothing a mode
+    // change could take away, and callers that wait for DD_OK are not kept waiting.
     if (exclusive) return HoldsDisplay() ? DD_OK : DDERR_NOEXCLUSIVEMODE;
     if (card.exclusiveOwner) return DDERR_EXCLUSIVEMODEALREADYSET;
     if (!card.Mode().SameSize(normalMode)) return DDERR_WRONGMODE;

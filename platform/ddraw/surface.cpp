@@ -21,7 +21,13 @@ constexpr DWORD kFaceBits[kCubeFaces] = {DDSCAPS2_CUBEMAP_POSITIVEX, DDSCAPS2_CU
                                          DDSCAPS2_CUBEMAP_POSITIVEY, DDSCAPS2_CUBEMAP_NEGATIVEY,
                                          DDSCAPS2_CUBEMAP_POSITIVEZ, DDSCAPS2_CUBEMAP_NEGATIVEZ};
 
-bool WellFormed(const RECT& r) { return r.left < r.right && r.top < r.bottom; }
+// A rectangle with its corners in order. Coordinates stay within 2^24 of the origin, so that
+// the arithmetic of clipping and stretching cannot overflow.
+bool WellFormed(const RECT& r) {
+    constexpr LONG kLimit = 1 << 24;
+    return r.left < r.right && r.top < r.bottom && r.left > -kLimit && r.top > -kLimit && r.right < kLimit &&
+           r.bottom < kLimit;
+}
 bool Inside(const RECT& r, uint32_t width, uint32_t height) {
     return r.left >= 0 && r.top >= 0 && static_cast<int64_t>(r.right) <= width && static_cast<int64_t>(r.bottom) <= height;
 }

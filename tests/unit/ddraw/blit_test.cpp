@@ -340,6 +340,9 @@ TEST_F(DDrawTest, WindowBlitLandsInTheClientAreaCutByTheClipper) {
     EXPECT_EQ(primary->Blt(nullptr, back, nullptr, 0, nullptr), DDERR_NOCLIPLIST);
     ASSERT_EQ(clipper->SetHWnd(0, w), DD_OK);
 
+    RECT huge{-2000000000, 0, 2000000000, 100};
+    EXPECT_EQ(primary->Blt(&huge, back, nullptr, DDBLT_WAIT, nullptr), DDERR_INVALIDRECT);
+
     // Shifted right and down by 50: the part beyond the client area is cut away.
     RECT dst{150, 150, 470, 390};
     const uint64_t frames = varnel::win32::PresentedFrameCount();

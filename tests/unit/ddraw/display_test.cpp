@@ -52,7 +52,7 @@ TEST_F(DDrawTest, CooperativeLevelsRefuseBadCombinations) {
 TEST_F(DDrawTest, FullScreenModeChangesTheDesktopAndComesBackWhenLeft) {
     HWND w = MakeWindow(320, 240);
     IDirectDraw7* dd = Create();
-    EXPECT_EQ(dd->TestCooperativeLevel(), DDERR_NOCOOPERATIVELEVELSET);
+    EXPECT_EQ(dd->TestCooperativeLevel(), DD_OK);
     EXPECT_EQ(dd->SetDisplayMode(800, 600, 16, 0, 0), DDERR_NOEXCLUSIVEMODE);
     ASSERT_EQ(dd->SetCooperativeLevel(w, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
     EXPECT_EQ(dd->SetDisplayMode(800, 601, 16, 0, 0), DDERR_INVALIDMODE);
