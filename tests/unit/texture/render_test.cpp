@@ -1,8 +1,8 @@
 // Pictures of 4, 8 and 24 bits loaded into every texture format of the default machine, with and
 // without mip-maps, on the RGB and the HAL device, each drawn onto a quad. The drawn quads must
 // look like the pictures (formats that keep colour), like their grey version (luminance), or at
-// least show the picture's structure (bump maps). A contact sheet of every quad is written as a
-// BMP file for a person to look at (VARNEL_TEXTURE_SHEET names it; by default a temporary file).
+// least show the picture's structure (bump maps). With VARNEL_TEXTURE_SHEET set, a contact sheet
+// of every quad is written to that BMP file for a person to look at.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -212,10 +212,10 @@ TEST(TextureRendering, EveryFormatOfTheDefaultMachineLooksLikeThePicture) {
             }
         }
     }
-    const char* path = getenv("VARNEL_TEXTURE_SHEET");
-    const std::string out = path && *path ? path : TempDir() + "/texture-formats.bmp";
-    sheet.Write(out);
-    printf("contact sheet: %s\n", out.c_str());
+    if (const char* path = getenv("VARNEL_TEXTURE_SHEET"); path && *path) {
+        sheet.Write(path);
+        printf("contact sheet: %s\n", path);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -27,6 +28,11 @@ struct LogFileSetup {
             if (FILE* f = fopen(LogPath().c_str(), "wb")) fclose(f);
             TempDirPath() = dir;
         }
+    }
+    // The pictures, files and log of one run go with it.
+    ~LogFileSetup() {
+        std::error_code ignored;
+        if (!TempDirPath().empty()) std::filesystem::remove_all(TempDirPath(), ignored);
     }
     static std::string& TempDirPath() {
         static std::string d;
