@@ -213,6 +213,27 @@ void Dxt(IDirectDraw7* dd) {
         }
         src->Release();
     }
+    // A keyed texture: every block has transparent pixels, which DXT1 stores with its
+    // three-colour mode.
+    std::vector<uint32_t> keyed = Picture(256, 256, false);
+    for (size_t i = 0; i < keyed.size(); ++i)
+        if ((i + i / 256) % 3 == 0) keyed[i] &= 0x00FFFFFFu;
+    IDirectDrawSurface7* src = Make(dd, Desc(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 256, 256, "A8R8G8B8"));
+    Put(src, keyed);
+    IDirectDrawSurface7* dxt = Make(dd, Desc(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 256, 256, "DXT1"));
+    const double ms = TimeMs([&] { dxt->Blt(nullptr, src, nullptr, DDBLT_WAIT, nullptr); });
+    IDirectDrawSurface7* back = Make(dd, Desc(DDSCAPS_TEXTURE | DDSCAPS_SYSTEMMEMORY, 256, 256, "A8R8G8B8"));
+    back->Blt(nullptr, dxt, nullptr, DDBLT_WAIT, nullptr);
+    std::vector<uint32_t> got = Get(back), opaque = keyed;
+    int wrongAlpha = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        wrongAlpha += (got[i] >> 24 == 0) != (keyed[i] >> 24 == 0);
+        if (keyed[i] >> 24 == 0) got[i] = opaque[i] = 0;
+    }
+    std::printf("  DXT1 keyed (a third of the pixels transparent) through Blt: %6.2f ms, PSNR %5.2f dB of the opaque "
+                "pixels, %d pixels with the wrong transparency\n",
+                ms, Psnr(opaque, got, false), wrongAlpha);
+    for (IDirectDrawSurface7* s : {src, dxt, back}) s->Release();
 }
 
 // -- Window-mode present --

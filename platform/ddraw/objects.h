@@ -154,8 +154,6 @@ public:
     SurfaceObject* primary = nullptr;  // this object's primary surface, while it lives
 
     bool HoldsDisplay() const { return exclusive && card.exclusiveOwner == this; }
-    // The window the visible surfaces of this object are presented in.
-    HWND PresentationWindow() const { return window; }
 
 private:
     ~DirectDrawObject();
