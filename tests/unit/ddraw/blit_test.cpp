@@ -398,3 +398,36 @@ TEST_F(BlitTest, SpecialisedConversionsMatchThePixelCodecs) {
             << p.from << " -> " << p.to;
     }
 }
+
+// Formats that pack pixels in pairs or nibbles: a blit of one pixel leaves its neighbour alone.
+TEST_F(BlitTest, PairsAndNibblesKeepTheirNeighbours) {
+    IDirectDrawSurface7* grey = Sys(1, 1, "X8R8G8B8");
+    SetPixel(grey, 0, 0, 0x808080);
+    IDirectDrawSurface7* yuy2 = Sys(4, 1, "YUY2");
+    DDBLTFX fx{};
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = 0x80108010;  // black: Y 16, U and V 128
+    ASSERT_EQ(yuy2->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx), DD_OK);
+    RECT one{1, 0, 2, 1};
+    ASSERT_EQ(yuy2->Blt(&one, grey, nullptr, 0, nullptr), DD_OK);
+    const uint8_t* bytes = ddraw::SurfaceOf(yuy2)->Bits();
+    EXPECT_EQ(bytes[0], 16);   // pixel 0's luma as it was
+    EXPECT_GT(bytes[2], 100);  // pixel 1 is grey now
+    EXPECT_EQ(bytes[4], 16);   // the next pair untouched
+    EXPECT_EQ(bytes[6], 16);
+
+    IDirectDrawSurface7* src = Sys(4, 1, "P4");
+    IDirectDrawSurface7* dst = Sys(4, 1, "P4");
+    ddraw::SurfaceOf(src)->Bits()[0] = 0x21;  // indices 1, 2
+    ddraw::SurfaceOf(src)->Bits()[1] = 0x43;  // indices 3, 4
+    ddraw::SurfaceOf(dst)->Bits()[0] = 0xFF;
+    ddraw::SurfaceOf(dst)->Bits()[1] = 0xFF;
+    RECT from{1, 0, 3, 1}, to{0, 0, 2, 1};
+    ASSERT_EQ(dst->Blt(&to, src, &from, 0, nullptr), DD_OK);
+    EXPECT_EQ(ddraw::SurfaceOf(dst)->Bits()[0], 0x32);
+    EXPECT_EQ(ddraw::SurfaceOf(dst)->Bits()[1], 0xFF);
+    // The status of a blit: always done, once the call has returned.
+    EXPECT_EQ(dst->GetBltStatus(DDGBS_ISBLTDONE), DD_OK);
+    EXPECT_EQ(dst->GetBltStatus(DDGBS_CANBLT), DD_OK);
+    EXPECT_EQ(dst->GetBltStatus(0), DDERR_INVALIDPARAMS);
+}
