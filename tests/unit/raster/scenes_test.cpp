@@ -17,6 +17,9 @@ struct Kind {
     int tolerance;  // per channel, for golden images
 };
 
+// Parameters print as their names: test names stay the same from one run to the next.
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
+
 const Kind kKinds[] = {
     {"reference", [] { return CreateReferenceRasterizer(); }, 0},
     {"fast_inline", [] { return CreateFastRasterizer(0); }, 0},
