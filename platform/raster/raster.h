@@ -217,6 +217,8 @@ std::unique_ptr<Rasterizer> CreateReferenceRasterizer();
 //   VARNEL_RASTER_GENERIC=1     every draw uses the generic pixel routine
 //   VARNEL_RASTER_MARK=1        pixels drawn by the generic routine are painted magenta
 //   VARNEL_RASTER_NOSIMD=1      the SIMD kernels are masked (scalar code paths only)
+//   VARNEL_RASTER_SIMD=AVX2     the SIMD kernels of that instruction set (AVX3, AVX2, SSE4,
+//                               EMU128) when the processor has it, instead of its best
 std::unique_ptr<Rasterizer> CreateFastRasterizer(int threads);
 
 }  // namespace varnel::raster

@@ -369,62 +369,137 @@ private:
         const int tx0 = (tile % tilesX_) << kTileShift, ty0 = (tile / tilesX_) << kTileShift;
         const int tx1 = std::min(tx0 + kTileSize, static_cast<int>(t_.color.width)) - 1;
         const int ty1 = std::min(ty0 + kTileSize, static_cast<int>(t_.color.height)) - 1;
+        Block chunk, batch;
         for (uint32_t cmd : bin) {
             const uint32_t index = cmd & kIndexMask;
             switch (cmd >> kCmdShift) {
-                case kCmdTriangle: RasterTriangle(tris_[index], tx0, ty0, tx1, ty1); break;
+                case kCmdTriangle: RasterTriangle(tris_[index], tx0, ty0, tx1, ty1, chunk, batch); break;
                 case kCmdClear: ClearTile(clears_[index], tx0, ty0, tx1, ty1); break;
                 case kCmdLine: RasterLine(lines_[index], tx0, ty0, tx1, ty1); break;
             }
         }
     }
 
-    void RasterTriangle(const TriRecord& r, int tx0, int ty0, int tx1, int ty1) {
+    // The bound that one edge puts on a row's span, stepped from row to row without division.
+    // With N(y) = -(B py + C), a pixel x is inside when A 16x > N: for A > 0 from
+    // floor(N / D) + 1 on, for A < 0 up to -floor(N / D) - 1 (D = 16 |A|); for A = 0 the whole
+    // row when N < 0. floor(N / D) is kept as q with remainder r in [0, D).
+    struct EdgeWalk {
+        int side = 0;  // 1: left bound (A > 0), -1: right bound (A < 0), 0: horizontal
+        int64_t q = 0, r = 0, d = 1, stepQ = 0, stepR = 0;
+        int64_t n = 0, step = 0;  // horizontal edges: N and its step
+
+        EdgeWalk(const Edge& e, int y) {
+            n = -(e.B * (int64_t{y} << kSubBits) + e.C);
+            step = -(e.B << kSubBits);
+            if (e.A == 0) return;
+            side = e.A > 0 ? 1 : -1;
+            d = (e.A > 0 ? e.A : -e.A) << kSubBits;
+            q = FloorDiv(n, d);
+            r = n - q * d;
+            stepQ = FloorDiv(step, d);
+            stepR = step - stepQ * d;
+        }
+        void Bound(int64_t* lo, int64_t* hi) const {
+            if (side > 0) {
+                *lo = std::max(*lo, q + 1);
+            } else if (side < 0) {
+                *hi = std::min(*hi, -q - 1);
+            } else if (n >= 0) {
+                *lo = *hi + 1;
+            }
+        }
+        void Next() {
+            if (side == 0) {
+                n += step;
+                return;
+            }
+            q += stepQ;
+            r += stepR;
+            if (r >= d) r -= d, ++q;
+        }
+    };
+
+    void RasterTriangle(const TriRecord& r, int tx0, int ty0, int tx1, int ty1, Block& chunk, Block& batch) {
         const DrawRecord& d = draws_[r.draw];
         const int y0 = std::max(ty0, r.minY), y1 = std::min(ty1, r.maxY);
         const int xa = std::max(tx0, r.minX), xb = std::min(tx1, r.maxX);
-        if (xa > xb) return;
-        Block b;
-        b.planes = &planes_[r.planes];
+        if (xa > xb || y0 > y1) return;
+        EdgeWalk walk[3] = {EdgeWalk(r.e[0], y0), EdgeWalk(r.e[1], y0), EdgeWalk(r.e[2], y0)};
+        chunk.planes = batch.planes = &planes_[r.planes];
+        batch.n = 0;
         for (int y = y0; y <= y1; ++y) {
             // The exact span of pixel centres inside all three edges on this row.
             int64_t lo = xa, hi = xb;
-            const int64_t py = int64_t{y} << kSubBits;
-            for (const Edge& e : r.e) {
-                const int64_t e0 = e.A * (int64_t{xa} << kSubBits) + e.B * py + e.C;  // E at x = xa
-                const int64_t step = e.A << kSubBits;
-                if (step == 0) {
-                    if (e0 <= 0) lo = hi + 1;
-                } else if (step > 0) {
-                    lo = std::max(lo, xa + FloorDiv(-e0, step) + 1);
-                } else {
-                    // e0 + step k > 0  <=>  k < e0 / -step  <=>  k <= ceil(e0 / -step) - 1
-                    hi = std::min(hi, xa - FloorDiv(-e0, -step) - 1);
-                }
+            for (EdgeWalk& w : walk) {
+                w.Bound(&lo, &hi);
+                w.Next();
             }
             if (lo > hi) continue;
-            b.y = y;
-            b.fy = static_cast<float>(y) - r.origin.y0;
-            b.colorRow = static_cast<uint8_t*>(t_.color.bits) + t_.color.pitch * y;
-            b.depthRow = t_.hasDepth ? static_cast<uint8_t*>(t_.depth.bits) + t_.depth.pitch * y : nullptr;
-            for (int64_t x = lo; x <= hi; x += kBlock) {
-                b.x = static_cast<int>(x);
-                b.n = static_cast<int>(std::min<int64_t>(kBlock, hi - x + 1));
-                b.live = (1u << b.n) - 1u;
-                if (d.generic) {
-                    ShadeBlockGeneric(d, r, b, t_);
-                    continue;
-                }
-                d.interp(d, r, b);
-                if (d.depth) {
-                    d.depth(d, r, b);
-                    if (!b.live) continue;
-                }
-                for (int s = 0; s < d.key.stages; ++s) d.sample[s](d, r, b);
-                d.combine(d, r, b);
-                d.write(d, r, b);
+            if (d.generic) {
+                GenericSpan(d, r, y, static_cast<int>(lo), static_cast<int>(hi), chunk);
+            } else {
+                StampedSpan(d, r, y, static_cast<int>(lo), static_cast<int>(hi), chunk, batch);
             }
         }
+        if (batch.n) ShadeBatch(d, r, batch);
+    }
+
+    void GenericSpan(const DrawRecord& d, const TriRecord& r, int y, int lo, int hi, Block& b) {
+        b.y = y;
+        b.fy = static_cast<float>(y) - r.origin.y0;
+        b.colorRow = static_cast<uint8_t*>(t_.color.bits) + t_.color.pitch * y;
+        b.depthRow = t_.hasDepth ? static_cast<uint8_t*>(t_.depth.bits) + t_.depth.pitch * y : nullptr;
+        for (int x = lo; x <= hi; x += kBlock) {
+            b.x = x;
+            b.n = std::min(kBlock, hi - x + 1);
+            b.live = (1u << b.n) - 1u;
+            ShadeBlockGeneric(d, r, b, t_);
+        }
+    }
+
+    // Chunks aligned to x = 0 mod 8: depth first, then shading in place when all 8 pixels
+    // survive, else the survivors join the batch.
+    void StampedSpan(const DrawRecord& d, const TriRecord& r, int y, int lo, int hi, Block& chunk, Block& batch) {
+        const int width = static_cast<int>(t_.color.width);
+        chunk.y = y;
+        for (int x = lo & ~(kBlock - 1); x <= hi; x += kBlock) {
+            const int first = std::max(lo, x) - x, last = std::min(hi, x + kBlock - 1) - x;
+            chunk.x = x;
+            chunk.n = std::min(kBlock, width - x);
+            chunk.live = ((2u << last) - 1u) & ~((1u << first) - 1u);
+            if (d.chain.depth) {
+                d.chain.depth(d, r, chunk);
+                if (!chunk.live) continue;
+            }
+            if (chunk.live == (1u << kBlock) - 1u) {
+                chunk.packed = false;
+                for (int i = 0; i < kBlock; ++i) chunk.px[i] = x + i, chunk.py[i] = y;
+                Shade(d, r, chunk);
+                continue;
+            }
+            for (uint32_t bits = chunk.live; bits; bits &= bits - 1) {
+                batch.px[batch.n] = x + __builtin_ctz(bits);
+                batch.py[batch.n] = y;
+                if (++batch.n == kBlock) ShadeBatch(d, r, batch);
+            }
+        }
+    }
+
+    void ShadeBatch(const DrawRecord& d, const TriRecord& r, Block& batch) {
+        for (int i = batch.n; i < kBlock; ++i) batch.px[i] = batch.px[0], batch.py[i] = batch.py[0];
+        batch.live = (1u << batch.n) - 1u;
+        batch.packed = true;
+        Shade(d, r, batch);
+        batch.n = 0;
+    }
+
+    static void Shade(const DrawRecord& d, const TriRecord& r, Block& b) {
+        const Chain& c = d.chain;
+        c.interp(d, r, b);
+        for (int s = 0; s < d.key.stages; ++s) c.sample[s](d, r, b);
+        c.combine(d, r, b);
+        c.write(d, r, b);
     }
 
     void RasterLine(const LineRecord& l, int tx0, int ty0, int tx1, int ty1) {
@@ -490,6 +565,10 @@ private:
             uint8_t* p = static_cast<uint8_t*>(t_.depth.bits) + t_.depth.pitch * y + x0 * l.bytes;
             if (l.bytes == 4 && reinterpret_cast<uintptr_t>(p) % 4 == 0) {
                 auto* q = reinterpret_cast<uint32_t*>(p);
+                if (keep == 0) {
+                    std::fill(q, q + (x1 - x0 + 1), set);
+                    continue;
+                }
                 for (int x = 0; x <= x1 - x0; ++x) q[x] = (q[x] & keep) | set;
                 continue;
             }

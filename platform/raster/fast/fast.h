@@ -2,10 +2,16 @@
 //
 // Pipeline: Draw -> the shared front end (assembly, culling, clipping, snapping) -> setup
 // (edges, planes) into per-scene arenas -> binning into 64x64 tiles -> at Flush, threads take
-// whole tiles and run each tile's commands in order. A triangle's pixels are found row by row
-// as exact spans of the edge inequalities, and shaded 8 at a time by the draw's pixel routine:
-// a chain of stamped stages (interpolate, depth, sample, combine, blend and write) chosen once
-// per draw from a PixelKey, or the generic routine when a state is not covered.
+// whole tiles and run each tile's commands in order.
+//
+// A triangle's pixels are found row by row as exact spans of the edge inequalities (stepped
+// incrementally, no division per row). A span is cut into chunks of 8 pixels aligned to x = 0
+// mod 8, so that a chunk never leaves its tile. With a stamped chain, each chunk first passes
+// the depth test (8 pixels at once, before anything is shaded); a chunk whose 8 pixels all
+// survive is shaded in place, the survivors of partial chunks are packed into batches of 8
+// lanes that carry their own coordinates, so that the small triangles of a mesh shade with
+// full vectors. The chain (interpolate, sample each textured stage, combine, blend and write)
+// is chosen once per draw from a PixelKey; the generic routine stands behind it.
 #pragma once
 
 #include <atomic>
@@ -32,6 +38,7 @@ struct CachedLevel {
     const uint32_t* texels = nullptr;
     uint32_t width = 0, height = 0;
     uint32_t maskU = 0, maskV = 0;  // width - 1, height - 1 when both are powers of two, else 0
+    uint32_t shiftU = 0;            // log2(width) when both are powers of two
     bool pow2 = false;
 };
 
@@ -40,7 +47,8 @@ struct CachedTexture {
     bool keyed = false;        // colour-keyed texels were made transparent black
     bool hasColorKey = false;  // the texture has a key (keyed or not)
     int levelCount = 0;
-    CachedLevel levels[kMaxLevels];
+    int faceCount = 1;         // 6 for a cube map
+    CachedLevel levels[kMaxFaces][kMaxLevels];
     std::vector<uint32_t> storage;
     uint64_t lastUse = 0;  // scene number of the last draw that used it
 };
@@ -76,7 +84,8 @@ struct PixelKey {
     uint8_t stages;       // textured stages sampled (0..2)
     uint8_t filter[2];    // D3DTFG_POINT or D3DTFG_LINEAR per sampled stage
     uint8_t wrap[2];      // 1: WRAP with power-of-two sizes, 0: CLAMP
-    uint8_t pad[2];
+    uint8_t scalar;       // 1: the scalar stages (SIMD masked)
+    uint8_t pad;
 };
 static_assert(sizeof(PixelKey) == 16, "PixelKey is hashed as two 64-bit words");
 
@@ -84,6 +93,15 @@ struct Block;
 struct DrawRecord;
 struct TriRecord;
 using StageFn = void (*)(const DrawRecord&, const TriRecord&, Block&);
+
+// The stamped stages of one draw.
+struct Chain {
+    StageFn depth = nullptr;     // depth test and write of an aligned chunk
+    StageFn interp = nullptr;    // colours and texture coordinates of every lane
+    StageFn sample[2] = {};      // texture sample of each textured stage
+    StageFn combine = nullptr;   // the stages' result in `color`
+    StageFn write = nullptr;     // blend and write the live lanes
+};
 
 // One draw, as its triangles and lines need it at tile time.
 struct DrawRecord {
@@ -95,19 +113,20 @@ struct DrawRecord {
     bool generic = true;
     bool mark = false;  // paint the generic routine's pixels
     PixelKey key{};
-    // The stamped chain (used when !generic).
-    StageFn interp = nullptr;
-    StageFn depth = nullptr;
-    StageFn sample[2] = {};
-    StageFn combine = nullptr;
-    StageFn write = nullptr;
+    Chain chain;        // used when !generic
     // Pixels the draw may touch: the viewport within the targets, [x0, x1) x [y0, y1).
     int32_t clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
+    // The targets as the stages write them.
+    uint8_t* colorBits = nullptr;
+    ptrdiff_t colorPitch = 0;
+    uint8_t* depthBits = nullptr;
+    ptrdiff_t depthPitch = 0;
     // Constants.
     bool dither = false;
     uint32_t zBits = 0;
     float zScale = 0;  // (2^zBits - 1) for the float quantization
     uint32_t zMask = 0;
+    const CachedLevel* level[2] = {};  // the level each textured stage samples
 };
 
 // A triangle after setup. Planes live in the scene's plane arena at `planes`:
@@ -139,24 +158,25 @@ struct ClearRecord {
     int32_t x0, y0, x1, y1;  // clipped to the viewport and targets (one rectangle each)
 };
 
-// Pixels shaded together: up to 8 in one row.
-struct alignas(32) Block {
+// Pixels shaded together. The generic routine and the depth stage see 8 neighbours on one
+// row (x + i, y); the shading stages see lanes at (px[i], py[i]), which are neighbours on one
+// row unless `packed`. Lanes at or past `n` are not in the target (depth) or are unused copies
+// of lane 0 (a batch).
+struct alignas(64) Block {
     int x = 0, y = 0, n = 0;
-    uint32_t live = 0;  // one bit per pixel still being drawn
+    uint32_t live = 0;   // one bit per pixel still being drawn
+    bool packed = false;
     const float* planes = nullptr;
-    float fy = 0;       // y - origin.y0
-    float fx[kBlock];
-    float invw[kBlock];
+    int32_t px[kBlock], py[kBlock];
     float z[kBlock];
-    uint32_t zq[kBlock];
     uint32_t diffuse[kBlock];
-    uint32_t specular[kBlock];
     float u[2][kBlock], v[2][kBlock];
     uint32_t tex[2][kBlock];
     uint32_t color[kBlock];
-    // The targets (for the depth and write stages).
+    // Generic routine: the rows of the targets.
     uint8_t* colorRow = nullptr;
     uint8_t* depthRow = nullptr;
+    float fy = 0;
 };
 
 // Target access for one flush.
@@ -166,16 +186,37 @@ struct Targets {
     bool hasDepth = false;
 };
 
+// Every stamped stage of one instruction set, by the key's parts. A null entry is a
+// combination that is not stamped (the draw goes to the generic routine).
+struct KernelSet {
+    StageFn interp[2][3] = {};           // [flat][textured stages]
+    StageFn depth[2][9] = {};            // [4-byte depth][D3DCMP_*]
+    StageFn sample[2][2][2] = {};        // [stage][linear][wrap]
+    StageFn combine[5][3] = {};          // [Combine][AlphaSource]
+    StageFn write[16][3][2] = {};        // [pixel::Format (targets only)][BlendMode][dither]
+};
+// The scalar stages (plain per-pixel code, the meaning the SIMD stages must match).
+void FillScalarKernels(KernelSet* k);
+// The scalar depth stage of any depth size and function (the SIMD ones use it at the target's
+// edge and for 32-bit depth).
+void ScalarDepthTest(const DrawRecord& d, const TriRecord& t, Block& b, int bytes, uint32_t func);
+// The SIMD stages of the best instruction set the processor has, or of the one named `wanted`
+// when the processor has it (VARNEL_RASTER_SIMD); returns the name of the one chosen.
+const char* FillSimdKernels(KernelSet* k, const char* wanted);
+// The names of the instruction sets with SIMD stages that this processor can run, best first.
+std::vector<const char*> SimdTargets();
+
 // Chooses the pixel routine of a draw; fills the chain or leaves `generic`. `scalar` masks the
 // SIMD kernels.
 class RoutineTable {
 public:
+    RoutineTable();
     void Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bool scalar);
 
 private:
-    struct Chain {
+    struct Entry {
         bool generic;
-        StageFn interp, depth, sample[2], combine, write;
+        Chain chain;
     };
     struct KeyHash {
         size_t operator()(const PixelKey& k) const;
@@ -183,7 +224,8 @@ private:
     struct KeyEq {
         bool operator()(const PixelKey& a, const PixelKey& b) const;
     };
-    std::unordered_map<PixelKey, Chain, KeyHash, KeyEq> chains_;
+    std::unordered_map<PixelKey, Entry, KeyHash, KeyEq> chains_;
+    KernelSet scalar_, simd_;
 };
 
 // The generic routine: every state, pixel by pixel, with the same meaning as the reference.

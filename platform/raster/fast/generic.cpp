@@ -28,7 +28,7 @@ uint32_t Fetch(const CachedLevel& l, const uint32_t* ts, int x, int y) {
 }
 
 uint32_t SampleLevel(const CachedTexture& t, const uint32_t* ts, int level, uint32_t filter, float u, float v) {
-    const CachedLevel& l = t.levels[level];
+    const CachedLevel& l = t.levels[0][level];
     const int w = static_cast<int>(l.width), h = static_cast<int>(l.height);
     if (filter == D3DTFG_POINT) return Fetch(l, ts, PointTexel(u, w), PointTexel(v, h));
     uint32_t wu, wv;
@@ -40,7 +40,7 @@ uint32_t SampleLevel(const CachedTexture& t, const uint32_t* ts, int level, uint
 uint32_t Sample(const CachedTexture& t, const uint32_t* ts, float u, float v, const float* d) {
     const int count = t.levelCount;
     const int base = std::min(static_cast<int>(ts[D3DTSS_MAXMIPLEVEL]), count - 1);
-    const float w0 = static_cast<float>(t.levels[0].width), h0 = static_cast<float>(t.levels[0].height);
+    const float w0 = static_cast<float>(t.levels[0][0].width), h0 = static_cast<float>(t.levels[0][0].height);
     const float lod = ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0, BitsToFloat(ts[D3DTSS_MIPMAPLODBIAS]));
     auto mode = [](uint32_t f) { return f == D3DTFG_POINT ? uint32_t{D3DTFG_POINT} : uint32_t{D3DTFG_LINEAR}; };
     if (!(lod > 0.0f)) return SampleLevel(t, ts, base, mode(ts[D3DTSS_MAGFILTER]), u, v);

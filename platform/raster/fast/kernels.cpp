@@ -1,0 +1,582 @@
+// The SIMD forms of the stamped pixel stages, written once with Highway and compiled for each
+// instruction set it targets (foreach_target); FillSimdKernels hands out the processor's best
+// at run time.
+//
+// Every stage computes, lane for lane, what its scalar form in stages.cpp computes (and so
+// what the reference rasterizer computes): the same float operations in the same order (the
+// library is built without contraction into fused multiply-adds), integer arithmetic for
+// everything that is 8-bit. Vectors hold up to 8 lanes of 32 bits: one vector per block with
+// AVX2 and AVX-512, two with 128-bit instruction sets.
+//
+// 8-bit channel arithmetic works on whole ARGB words: masking with 0x00FF00FF leaves two
+// channels 16 bits apart, and a product of such a word with a weight of at most 256, plus a
+// rounding bias, stays below 2^16 in each field, so one 32-bit (or two 16-bit) multiplies
+// serve two channels without carries between them.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "raster/fast/kernels.cpp"
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS HWY_SSSE3  // SSE4 serves the processors without AVX2
+#endif
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <cstring>
+#include <vector>
+
+#include "raster/fast/fast.h"
+#include "raster/fast/pixels.h"
+#include "raster/shading.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace varnel::raster::fast {
+namespace HWY_NAMESPACE {
+
+#if HWY_TARGET == HWY_SCALAR
+// Single lanes cannot be split into bytes: the plain scalar stages serve this target.
+void FillKernels(KernelSet* k) { FillScalarKernels(k); }
+#else
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::CappedTag<float, kBlock>;
+using DI = hn::RebindToSigned<DF>;
+using DU = hn::RebindToUnsigned<DF>;
+using DU16 = hn::Repartition<uint16_t, DU>;
+using DU8 = hn::Repartition<uint8_t, DU>;
+using DH = hn::Rebind<uint16_t, DU>;  // 16-bit pixels, one per lane of DU
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+using VU = hn::Vec<DU>;
+
+// -- Helpers --
+
+HWY_INLINE int Lanes() { return static_cast<int>(hn::Lanes(DF())); }
+
+alignas(64) constexpr int32_t kLaneBit[kBlock] = {1, 2, 4, 8, 16, 32, 64, 128};
+
+// The live lanes among [h, h + Lanes()) as a mask.
+HWY_INLINE hn::Mask<DI> LiveMask(uint32_t live, int h) {
+    const DI di;
+    return hn::TestBit(hn::Set(di, static_cast<int32_t>(live >> h)), hn::LoadU(di, kLaneBit));
+}
+
+HWY_INLINE uint32_t MaskBits(hn::Mask<DI> m) {
+    uint8_t bits[8] = {};
+    hn::StoreMaskBits(DI(), m, bits);
+    return bits[0];
+}
+
+// p.v0 + p.dx fx + p.dy fy, in that order (Eval).
+HWY_INLINE VF EvalV(const Plane& p, VF fx, VF fy) {
+    const DF df;
+    return hn::Add(hn::Add(hn::Set(df, p.v0), hn::Mul(hn::Set(df, p.dx), fx)), hn::Mul(hn::Set(df, p.dy), fy));
+}
+
+// ColorToByte: NaN and values up to 0 give 0, values from 255 give 255, else round.
+HWY_INLINE VI ToByteV(VF v) {
+    const DF df;
+    const VF zero = hn::Zero(df);
+    VF c = hn::IfThenElse(hn::Gt(v, zero), v, zero);
+    c = hn::Min(c, hn::Set(df, 255.0f));
+    return hn::ConvertTo(DI(), hn::Add(c, hn::Set(df, 0.5f)));
+}
+
+// Mul8 of 16-bit lanes holding values up to 255.
+HWY_INLINE hn::Vec<DU16> Mul8Lanes(hn::Vec<DU16> a, hn::Vec<DU16> b) {
+    const DU16 d16;
+    const auto t = hn::Add(hn::Mul(a, b), hn::Set(d16, 128));
+    return hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t)));
+}
+
+// Mul8 per channel of two ARGB words.
+HWY_INLINE VU Mul8Px(VU x, VU y) {
+    const DU du;
+    const DU16 d16;
+    const VU m = hn::Set(du, 0x00FF00FFu);
+    const VU lo = hn::BitCast(du, Mul8Lanes(hn::BitCast(d16, hn::And(x, m)), hn::BitCast(d16, hn::And(y, m))));
+    const VU hi = hn::BitCast(du, Mul8Lanes(hn::BitCast(d16, hn::And(hn::ShiftRight<8>(x), m)),
+                                            hn::BitCast(d16, hn::And(hn::ShiftRight<8>(y), m))));
+    return hn::Or(lo, hn::ShiftLeft<8>(hi));
+}
+
+// Lerp256 per channel of two ARGB words, weight w (0..255) per lane.
+HWY_INLINE VU LerpPx(VU a, VU b, VU w) {
+    const DU du;
+    const VU m = hn::Set(du, 0x00FF00FFu), bias = hn::Set(du, 0x00800080u);
+    const VU iw = hn::Sub(hn::Set(du, 256u), w);
+    const VU rb = hn::Add(hn::Add(hn::Mul(hn::And(a, m), iw), hn::Mul(hn::And(b, m), w)), bias);
+    const VU ag = hn::Add(hn::Add(hn::Mul(hn::And(hn::ShiftRight<8>(a), m), iw), hn::Mul(hn::And(hn::ShiftRight<8>(b), m), w)),
+                          bias);
+    return hn::Or(hn::And(hn::ShiftRight<8>(rb), m), hn::AndNot(m, ag));
+}
+
+// -- Interpolation --
+
+template <bool Flat, int Sampled>
+void Interp(const DrawRecord& d, const TriRecord& t, Block& b) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
+    const bool constColor = Flat || t.constDiffuse;
+    const uint32_t constant =
+        Flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]), ColorToByte(t.flat[2]))
+             : t.diffuse;
+    const VF ox = hn::Set(df, t.origin.x0), oy = hn::Set(df, t.origin.y0);
+    for (int h = 0; h < kBlock; h += Lanes()) {
+        const VF fx = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.px + h)), ox);
+        const VF fy = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.py + h)), oy);
+        const VF invw = t.constW ? hn::Set(df, t.invw0) : hn::Div(hn::Set(df, 1.0f), EvalV(pl[1], fx, fy));
+        if (constColor) {
+            hn::StoreU(hn::Set(du, constant), du, b.diffuse + h);
+        } else {
+            const VI r = ToByteV(hn::Mul(EvalV(pl[2], fx, fy), invw));
+            const VI g = ToByteV(hn::Mul(EvalV(pl[3], fx, fy), invw));
+            const VI bl = ToByteV(hn::Mul(EvalV(pl[4], fx, fy), invw));
+            const VI a = ToByteV(hn::Mul(EvalV(pl[5], fx, fy), invw));
+            const VI c = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(g), bl));
+            hn::StoreU(hn::BitCast(du, c), du, b.diffuse + h);
+        }
+        for (int s = 0; s < Sampled; ++s) {
+            const int k = t.texPlane[d.texSet[s]];
+            hn::StoreU(hn::Mul(EvalV(pl[k], fx, fy), invw), df, b.u[s] + h);
+            hn::StoreU(hn::Mul(EvalV(pl[k + 1], fx, fy), invw), df, b.v[s] + h);
+        }
+    }
+}
+
+// -- Depth --
+
+template <uint32_t Func>
+HWY_INLINE hn::Mask<DI> DepthCompare(VI z, VI stored) {
+    const DI di;
+    switch (Func) {
+        case D3DCMP_NEVER: return hn::FirstN(di, 0);
+        case D3DCMP_LESS: return hn::Lt(z, stored);
+        case D3DCMP_EQUAL: return hn::Eq(z, stored);
+        case D3DCMP_LESSEQUAL: return hn::Not(hn::Gt(z, stored));
+        case D3DCMP_GREATER: return hn::Gt(z, stored);
+        case D3DCMP_NOTEQUAL: return hn::Not(hn::Eq(z, stored));
+        case D3DCMP_GREATEREQUAL: return hn::Not(hn::Lt(z, stored));
+        default: return hn::Eq(z, z);  // ALWAYS
+    }
+}
+
+// Lanes of an aligned chunk; when some lie past the target's edge, or the depth has 32 bits
+// (quantized in double), the scalar form does the chunk.
+template <int Bytes, uint32_t Func>
+void DepthTest(const DrawRecord& d, const TriRecord& t, Block& b) {
+    if (b.n < kBlock || d.zBits >= 32) {
+        ScalarDepthTest(d, t, b, Bytes, Func);
+        return;
+    }
+    const DF df;
+    const DI di;
+    const DH dh;
+    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
+    uint8_t* row = d.depthBits + d.depthPitch * b.y + b.x * Bytes;
+    const VF fy = hn::Set(df, static_cast<float>(b.y) - t.origin.y0);
+    const VF ox = hn::Set(df, t.origin.x0);
+    const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask));
+    const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f);
+    const bool write = d.key.zWrite != 0;
+    uint32_t passed = 0;
+    for (int h = 0; h < kBlock; h += Lanes()) {
+        if (!LaneBits(b.live, h, Lanes())) continue;
+        const VF fx = hn::Sub(hn::ConvertTo(df, hn::Iota(di, b.x + h)), ox);
+        const VF z = EvalV(pl[0], fx, fy);
+        // QuantizeDepth: 0 unless z > 0 (NaN too), the maximum from 1 on, else rounded and
+        // kept at most the maximum.
+        VI q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
+        q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
+        q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, hn::Zero(df))), q);
+        VI raw;
+        if constexpr (Bytes == 2) {
+            raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(row) + h)));
+        } else {
+            raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(row) + h);
+        }
+        const auto pass = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), LiveMask(b.live, h));
+        const uint32_t bits = MaskBits(pass);
+        passed |= bits << h;
+        if (!write || !bits) continue;
+        const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
+        if constexpr (Bytes == 2) {
+            hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(row) + h);
+        } else {
+            hn::StoreU(out, di, reinterpret_cast<int32_t*>(row) + h);
+        }
+    }
+    b.live = passed;
+}
+
+// -- Texture sampling (one level, one filter) --
+
+template <bool Linear>
+HWY_INLINE VI TexelAxis(VF coord, float size, VI* weight) {
+    const DF df;
+    const DI di;
+    const VF lim = hn::Set(df, kTexelLimit), nlim = hn::Set(df, -kTexelLimit);
+    VF s = hn::Mul(coord, hn::Set(df, size));
+    if constexpr (Linear) s = hn::Sub(s, hn::Set(df, 0.5f));
+    s = hn::IfThenElse(hn::Gt(s, nlim), s, nlim);  // NaN clamps low
+    s = hn::Min(s, lim);
+    const VF f = hn::Floor(s);
+    if constexpr (Linear) *weight = hn::ConvertTo(di, hn::Mul(hn::Sub(s, f), hn::Set(df, 256.0f)));
+    return hn::ConvertTo(di, f);
+}
+
+template <int Stage, bool Linear, bool Wrap>
+void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const CachedLevel& l = *d.level[Stage];
+    const auto* texels = reinterpret_cast<const int32_t*>(l.texels);
+    const float w = static_cast<float>(l.width), h = static_cast<float>(l.height);
+    const VI mu = hn::Set(di, static_cast<int32_t>(l.maskU)), mv = hn::Set(di, static_cast<int32_t>(l.maskV));
+    const VI one = hn::Set(di, 1), zero = hn::Zero(di);
+    const VI lastU = hn::Set(di, static_cast<int32_t>(l.width) - 1), lastV = hn::Set(di, static_cast<int32_t>(l.height) - 1);
+    const VI pitch = hn::Set(di, static_cast<int32_t>(l.width));
+    const int shift = static_cast<int>(l.shiftU);
+    auto col = [&](VI i) { return Wrap ? hn::And(i, mu) : hn::Min(hn::Max(i, zero), lastU); };
+    auto row = [&](VI j) {
+        return Wrap ? hn::ShiftLeftSame(hn::And(j, mv), shift) : hn::Mul(hn::Min(hn::Max(j, zero), lastV), pitch);
+    };
+    for (int g = 0; g < kBlock; g += Lanes()) {
+        if (!LaneBits(b.live, g, Lanes())) continue;
+        VI wu, wv;
+        const VI x0 = TexelAxis<Linear>(hn::LoadU(df, b.u[Stage] + g), w, &wu);
+        const VI y0 = TexelAxis<Linear>(hn::LoadU(df, b.v[Stage] + g), h, &wv);
+        VU out;
+        if constexpr (!Linear) {
+            out = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(row(y0), col(x0))));
+        } else {
+            const VI c0 = col(x0), c1 = col(hn::Add(x0, one));
+            const VI r0 = row(y0), r1 = row(hn::Add(y0, one));
+            const VU t00 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r0, c0)));
+            const VU t10 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r0, c1)));
+            const VU t01 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r1, c0)));
+            const VU t11 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r1, c1)));
+            const VU wuu = hn::BitCast(du, wu);
+            out = LerpPx(LerpPx(t00, t10, wuu), LerpPx(t01, t11, wuu), hn::BitCast(du, wv));
+        }
+        hn::StoreU(out, du, b.tex[Stage] + g);
+    }
+}
+
+// -- Combining the stages --
+
+template <Combine C, AlphaSource A>
+void CombineStages(const DrawRecord&, const TriRecord&, Block& b) {
+    const DU du;
+    const DU8 d8;
+    const VU alphaMask = hn::Set(du, 0xFF000000u);
+    for (int g = 0; g < kBlock; g += Lanes()) {
+        if (!LaneBits(b.live, g, Lanes())) continue;
+        const VU dif = hn::LoadU(du, b.diffuse + g);
+        if constexpr (C == Combine::Diffuse) {
+            hn::StoreU(dif, du, b.color + g);
+            continue;
+        }
+        const VU t0 = hn::LoadU(du, b.tex[0] + g);
+        VU rgb;
+        if constexpr (C == Combine::Texture) {
+            rgb = t0;
+        } else if constexpr (C == Combine::Modulate) {
+            rgb = Mul8Px(t0, dif);
+        } else {  // (texture0 + diffuse) x texture1
+            const VU sum = hn::BitCast(du, hn::SaturatedAdd(hn::BitCast(d8, t0), hn::BitCast(d8, dif)));
+            rgb = Mul8Px(sum, hn::LoadU(du, b.tex[1] + g));
+        }
+        VU alpha;
+        if constexpr (A == AlphaSource::Diffuse) {
+            alpha = dif;
+        } else if constexpr (A == AlphaSource::Texture) {
+            alpha = t0;
+        } else {
+            alpha = rgb;  // Modulate: the product's alpha channel is Mul8 of the alphas
+        }
+        hn::StoreU(hn::Or(hn::AndNot(alphaMask, rgb), hn::And(alphaMask, alpha)), du, b.color + g);
+    }
+}
+
+// -- Blending and writing --
+
+template <BlendMode B>
+HWY_INLINE VU BlendV(VU s, VU dst) {
+    const DU du;
+    const DU16 d16;
+    if constexpr (B == BlendMode::SrcAlpha) {
+        const VU m = hn::Set(du, 0x00FF00FFu);
+        const VU a = hn::ShiftRight<24>(s);
+        const VU fa = hn::Or(a, hn::ShiftLeft<16>(a));  // the alpha in both fields
+        const VU ia = hn::Sub(m, fa);
+        const auto max = hn::Set(d16, 255);
+        auto channels = [&](VU sc, VU dc) {
+            const auto sum = hn::Add(Mul8Lanes(hn::BitCast(d16, sc), hn::BitCast(d16, fa)),
+                                     Mul8Lanes(hn::BitCast(d16, dc), hn::BitCast(d16, ia)));
+            return hn::BitCast(du, hn::Min(sum, max));
+        };
+        const VU lo = channels(hn::And(s, m), hn::And(dst, m));
+        const VU hi = channels(hn::And(hn::ShiftRight<8>(s), m), hn::And(hn::ShiftRight<8>(dst), m));
+        return hn::Or(lo, hn::ShiftLeft<8>(hi));
+    } else if constexpr (B == BlendMode::Add) {
+        const DU8 d8;
+        return hn::BitCast(du, hn::SaturatedAdd(hn::BitCast(d8, s), hn::BitCast(d8, dst)));
+    } else {
+        return s;
+    }
+}
+
+// 16-bit pixels in the lanes of a vector to ARGB (bit replication) and back.
+template <pixel::Format F>
+HWY_INLINE VU Widen16(VU v) {
+    const DU du;
+    const VU m5 = hn::Set(du, 31u);
+    auto w5 = [&](VU c) { return hn::Or(hn::ShiftLeft<3>(c), hn::ShiftRight<2>(c)); };
+    if constexpr (F == pixel::Format::R5G6B5) {
+        const VU r = hn::ShiftRight<11>(v), g = hn::And(hn::ShiftRight<5>(v), hn::Set(du, 63u)), b = hn::And(v, m5);
+        const VU g8 = hn::Or(hn::ShiftLeft<2>(g), hn::ShiftRight<4>(g));
+        return hn::Or(hn::Or(hn::Set(du, 0xFF000000u), hn::ShiftLeft<16>(w5(r))), hn::Or(hn::ShiftLeft<8>(g8), w5(b)));
+    } else {
+        const VU r = hn::And(hn::ShiftRight<10>(v), m5), g = hn::And(hn::ShiftRight<5>(v), m5), b = hn::And(v, m5);
+        const VU a = F == pixel::Format::A1R5G5B5 ? hn::Mul(hn::And(hn::ShiftRight<15>(v), hn::Set(du, 1u)), hn::Set(du, 255u))
+                                                  : hn::Set(du, 255u);
+        return hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(w5(r))), hn::Or(hn::ShiftLeft<8>(w5(g)), w5(b)));
+    }
+}
+
+// (c max + bias) / 255 per channel, exact for the values that occur (below 2^16).
+HWY_INLINE VU Div255(VU n) {
+    return hn::ShiftRight<8>(hn::Add(hn::Add(n, hn::Set(DU(), 1u)), hn::ShiftRight<8>(n)));
+}
+
+// ARGB to a 16-bit target's pixel: channels narrowed with `bias` (127: rounding, as
+// pixel::Narrow; a dither threshold per lane: DitherNarrow).
+template <pixel::Format F>
+HWY_INLINE VU Narrow16(VU c, VU bias) {
+    const DU du;
+    const VU ff = hn::Set(du, 255u);
+    const VU r = hn::And(hn::ShiftRight<16>(c), ff), g = hn::And(hn::ShiftRight<8>(c), ff), b = hn::And(c, ff);
+    auto n = [&](VU ch, uint32_t max) { return Div255(hn::Add(hn::Mul(ch, hn::Set(du, max)), bias)); };
+    if constexpr (F == pixel::Format::R5G6B5) {
+        return hn::Or(hn::Or(hn::ShiftLeft<11>(n(r, 31)), hn::ShiftLeft<5>(n(g, 63))), n(b, 31));
+    } else {
+        VU v = hn::Or(hn::Or(hn::ShiftLeft<10>(n(r, 31)), hn::ShiftLeft<5>(n(g, 31))), n(b, 31));
+        if constexpr (F == pixel::Format::A1R5G5B5) v = hn::Or(v, hn::ShiftLeft<15>(hn::ShiftRight<31>(c)));
+        return v;
+    }
+}
+
+// Dither thresholds (kBayer4 255 + 8) / 16 of the lanes of a chunk aligned to x = 0 mod 8.
+struct DitherRows {
+    uint32_t t[4][kBlock];
+    constexpr DitherRows() : t() {
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < kBlock; ++x) t[y][x] = (kBayer4[y][x & 3] * 255u + 8u) / 16u;
+    }
+};
+constexpr DitherRows kDitherRows;
+
+template <pixel::Format F, BlendMode B, bool Dither>
+void Write(const DrawRecord& d, const TriRecord&, Block& b) {
+    const DU du;
+    constexpr int bpp = BytesOf(F);
+    constexpr bool sixteen = bpp == 2;
+    // Eight neighbours on a row aligned to x = 0 mod 8 (the dither pattern relies on it).
+    if (bpp != 3 && !b.packed && b.live == (1u << kBlock) - 1u) {
+        uint8_t* p = d.colorBits + d.colorPitch * b.y + b.x * bpp;
+        for (int h = 0; h < kBlock; h += Lanes()) {
+            VU c = hn::LoadU(du, b.color + h);
+            if constexpr (sixteen) {
+                const DH dh;
+                auto* q = reinterpret_cast<uint16_t*>(p) + h;
+                if constexpr (B != BlendMode::None) c = BlendV<B>(c, Widen16<F>(hn::PromoteTo(du, hn::LoadU(dh, q))));
+                const VU bias = Dither ? hn::LoadU(du, kDitherRows.t[b.y & 3] + h) : hn::Set(du, 127u);
+                hn::StoreU(hn::DemoteTo(dh, hn::BitCast(DI(), Narrow16<F>(c, bias))), dh, q);
+            } else if constexpr (bpp == 4) {
+                auto* q = reinterpret_cast<uint32_t*>(p) + h;
+                if constexpr (B != BlendMode::None) {
+                    VU dst = hn::LoadU(du, q);
+                    if constexpr (F == pixel::Format::X8R8G8B8) dst = hn::Or(dst, hn::Set(du, 0xFF000000u));
+                    c = BlendV<B>(c, dst);
+                }
+                if constexpr (F == pixel::Format::X8R8G8B8) c = hn::And(c, hn::Set(du, 0x00FFFFFFu));
+                hn::StoreU(c, du, q);
+            }
+        }
+        return;
+    }
+    // Lanes anywhere: read, blend 8 at once, write one by one.
+    uint8_t* at[kBlock];
+    alignas(64) uint32_t dst[kBlock] = {};
+    for (int i = 0; i < kBlock; ++i) {
+        if (!(b.live & (1u << i))) continue;
+        at[i] = d.colorBits + d.colorPitch * b.py[i] + b.px[i] * bpp;
+        if constexpr (B != BlendMode::None) dst[i] = LoadPixel<F>(at[i]);
+    }
+    if constexpr (B != BlendMode::None) {
+        for (int h = 0; h < kBlock; h += Lanes()) {
+            hn::StoreU(BlendV<B>(hn::LoadU(du, b.color + h), hn::LoadU(du, dst + h)), du, b.color + h);
+        }
+    }
+    for (int i = 0; i < kBlock; ++i) {
+        if (!(b.live & (1u << i))) continue;
+        if constexpr (sixteen && Dither) {
+            StoreDithered<F>(at[i], b.color[i], static_cast<uint32_t>(b.px[i]), static_cast<uint32_t>(b.py[i]));
+        } else {
+            StorePixel<F>(at[i], b.color[i]);
+        }
+    }
+}
+
+// -- The table --
+
+template <pixel::Format F>
+void FillWrite(KernelSet* k) {
+    auto& w = k->write[static_cast<int>(F)];
+    w[0][0] = &Write<F, BlendMode::None, false>;
+    w[1][0] = &Write<F, BlendMode::SrcAlpha, false>;
+    w[2][0] = &Write<F, BlendMode::Add, false>;
+    if constexpr (BytesOf(F) == 2) {
+        w[0][1] = &Write<F, BlendMode::None, true>;
+        w[1][1] = &Write<F, BlendMode::SrcAlpha, true>;
+        w[2][1] = &Write<F, BlendMode::Add, true>;
+    } else {
+        for (auto& m : w) m[1] = m[0];  // dithering changes nothing on 24 and 32 bits
+    }
+}
+
+template <int Bytes>
+void FillDepth(StageFn* k) {
+    k[D3DCMP_NEVER] = &DepthTest<Bytes, D3DCMP_NEVER>;
+    k[D3DCMP_LESS] = &DepthTest<Bytes, D3DCMP_LESS>;
+    k[D3DCMP_EQUAL] = &DepthTest<Bytes, D3DCMP_EQUAL>;
+    k[D3DCMP_LESSEQUAL] = &DepthTest<Bytes, D3DCMP_LESSEQUAL>;
+    k[D3DCMP_GREATER] = &DepthTest<Bytes, D3DCMP_GREATER>;
+    k[D3DCMP_NOTEQUAL] = &DepthTest<Bytes, D3DCMP_NOTEQUAL>;
+    k[D3DCMP_GREATEREQUAL] = &DepthTest<Bytes, D3DCMP_GREATEREQUAL>;
+    k[D3DCMP_ALWAYS] = &DepthTest<Bytes, D3DCMP_ALWAYS>;
+}
+
+template <int Stage>
+void FillSample(KernelSet* k) {
+    k->sample[Stage][0][0] = &Sample<Stage, false, false>;
+    k->sample[Stage][0][1] = &Sample<Stage, false, true>;
+    k->sample[Stage][1][0] = &Sample<Stage, true, false>;
+    k->sample[Stage][1][1] = &Sample<Stage, true, true>;
+}
+
+void FillKernels(KernelSet* k) {
+    k->interp[0][0] = &Interp<false, 0>;
+    k->interp[0][1] = &Interp<false, 1>;
+    k->interp[0][2] = &Interp<false, 2>;
+    k->interp[1][0] = &Interp<true, 0>;
+    k->interp[1][1] = &Interp<true, 1>;
+    k->interp[1][2] = &Interp<true, 2>;
+    FillDepth<2>(k->depth[0]);
+    FillDepth<4>(k->depth[1]);
+    FillSample<0>(k);
+    FillSample<1>(k);
+    using C = Combine;
+    using A = AlphaSource;
+    k->combine[static_cast<int>(C::Diffuse)][static_cast<int>(A::Diffuse)] = &CombineStages<C::Diffuse, A::Diffuse>;
+    k->combine[static_cast<int>(C::Texture)][static_cast<int>(A::Diffuse)] = &CombineStages<C::Texture, A::Diffuse>;
+    k->combine[static_cast<int>(C::Texture)][static_cast<int>(A::Texture)] = &CombineStages<C::Texture, A::Texture>;
+    k->combine[static_cast<int>(C::Modulate)][static_cast<int>(A::Diffuse)] = &CombineStages<C::Modulate, A::Diffuse>;
+    k->combine[static_cast<int>(C::Modulate)][static_cast<int>(A::Texture)] = &CombineStages<C::Modulate, A::Texture>;
+    k->combine[static_cast<int>(C::Modulate)][static_cast<int>(A::Modulate)] = &CombineStages<C::Modulate, A::Modulate>;
+    k->combine[static_cast<int>(C::AddModulate)][static_cast<int>(A::Diffuse)] =
+        &CombineStages<C::AddModulate, A::Diffuse>;
+    FillWrite<pixel::Format::X8R8G8B8>(k);
+    FillWrite<pixel::Format::A8R8G8B8>(k);
+    FillWrite<pixel::Format::R8G8B8>(k);
+    FillWrite<pixel::Format::R5G6B5>(k);
+    FillWrite<pixel::Format::X1R5G5B5>(k);
+    FillWrite<pixel::Format::A1R5G5B5>(k);
+}
+
+#endif  // HWY_TARGET != HWY_SCALAR
+
+}  // namespace HWY_NAMESPACE
+}  // namespace varnel::raster::fast
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace varnel::raster::fast {
+
+// The instruction sets are chosen here rather than through Highway's own dispatch table, whose
+// library times the processor's clock with instructions that valgrind cannot run; the
+// processor's features are read with the compiler's CPUID checks, which also ask the operating
+// system whether it saves the wide registers.
+namespace {
+
+bool HasSse4() {
+    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+           __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+}
+bool HasAvx2() {
+    return HasSse4() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+}
+bool HasAvx3() {
+    return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+}
+bool Always() { return true; }
+
+struct SimdTarget {
+    const char* name;
+    void (*fill)(KernelSet*);
+    bool (*usable)();
+};
+
+// Best first.
+constexpr SimdTarget kSimdTargets[] = {
+#if HWY_TARGETS & HWY_AVX3
+    {"AVX3", &N_AVX3::FillKernels, &HasAvx3},
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    {"AVX2", &N_AVX2::FillKernels, &HasAvx2},
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    {"SSE4", &N_SSE4::FillKernels, &HasSse4},
+#endif
+#if HWY_TARGETS & HWY_EMU128
+    {"EMU128", &N_EMU128::FillKernels, &Always},
+#endif
+#if HWY_TARGETS & HWY_SCALAR
+    {"SCALAR", &N_SCALAR::FillKernels, &Always},
+#endif
+};
+
+}  // namespace
+
+std::vector<const char*> SimdTargets() {
+    std::vector<const char*> out;
+    for (const SimdTarget& t : kSimdTargets) {
+        if (t.usable()) out.push_back(t.name);
+    }
+    return out;
+}
+
+const char* FillSimdKernels(KernelSet* k, const char* wanted) {
+    const SimdTarget* chosen = nullptr;
+    for (const SimdTarget& t : kSimdTargets) {
+        if (!t.usable()) continue;
+        if (!chosen) chosen = &t;
+        if (wanted && std::strcmp(wanted, t.name) == 0) {
+            chosen = &t;
+            break;
+        }
+    }
+    if (!chosen) {
+        FillScalarKernels(k);
+        return "none";
+    }
+    chosen->fill(k);
+    return chosen->name;
+}
+
+}  // namespace varnel::raster::fast
+#endif

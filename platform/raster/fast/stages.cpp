@@ -1,0 +1,208 @@
+// The scalar forms of the stamped pixel stages: plain per-pixel code through the definitions
+// of shading.h, one lane at a time. They run when VARNEL_RASTER_NOSIMD masks the SIMD forms
+// (kernels.cpp), which must compute the same bits lane for lane.
+#include <algorithm>
+#include <cstring>
+
+#include "raster/fast/fast.h"
+#include "raster/fast/pixels.h"
+#include "raster/shading.h"
+
+namespace varnel::raster::fast {
+
+namespace {
+
+// -- Interpolation --
+
+template <bool Flat, int Sampled>
+void Interp(const DrawRecord& d, const TriRecord& t, Block& b) {
+    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
+    const uint32_t flat =
+        Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]), ColorToByte(t.flat[2]));
+    for (int i = 0; i < kBlock; ++i) {
+        const float fx = static_cast<float>(b.px[i]) - t.origin.x0, fy = static_cast<float>(b.py[i]) - t.origin.y0;
+        const float invw = t.constW ? t.invw0 : 1.0f / Eval(pl[1], fx, fy);
+        if (Flat) {
+            b.diffuse[i] = flat;
+        } else if (t.constDiffuse) {
+            b.diffuse[i] = t.diffuse;
+        } else {
+            b.diffuse[i] = Pack(ColorToByte(Eval(pl[5], fx, fy) * invw), ColorToByte(Eval(pl[2], fx, fy) * invw),
+                                ColorToByte(Eval(pl[3], fx, fy) * invw), ColorToByte(Eval(pl[4], fx, fy) * invw));
+        }
+        for (int s = 0; s < Sampled; ++s) {
+            const int k = t.texPlane[d.texSet[s]];
+            b.u[s][i] = Eval(pl[k], fx, fy) * invw;
+            b.v[s][i] = Eval(pl[k + 1], fx, fy) * invw;
+        }
+    }
+}
+
+template <int Bytes, uint32_t Func>
+void Depth(const DrawRecord& d, const TriRecord& t, Block& b) {
+    ScalarDepthTest(d, t, b, Bytes, Func);
+}
+
+// -- Texture sampling (one level, one filter) --
+
+template <int Stage, bool Linear, bool Wrap>
+void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
+    const CachedLevel& l = *d.level[Stage];
+    const float w = static_cast<float>(l.width), h = static_cast<float>(l.height);
+    const int wi = static_cast<int>(l.width), hi = static_cast<int>(l.height);
+    auto ax = [&](int x) { return Wrap ? (x & static_cast<int>(l.maskU)) : std::clamp(x, 0, wi - 1); };
+    auto ay = [&](int y) { return Wrap ? (y & static_cast<int>(l.maskV)) : std::clamp(y, 0, hi - 1); };
+    // Like PointTexel and LinearTexel, with NaN clamped to the low limit.
+    auto scaled = [](float s) { return s > -kTexelLimit ? (s < kTexelLimit ? s : kTexelLimit) : -kTexelLimit; };
+    for (int i = 0; i < kBlock; ++i) {
+        if (!(b.live & (1u << i))) continue;
+        float su = b.u[Stage][i] * w, sv = b.v[Stage][i] * h;
+        if constexpr (Linear) su -= 0.5f, sv -= 0.5f;
+        su = scaled(su), sv = scaled(sv);
+        const float fu = std::floor(su), fv = std::floor(sv);
+        const int x0 = static_cast<int>(fu), y0 = static_cast<int>(fv);
+        const uint32_t* texels = l.texels;
+        if constexpr (!Linear) {
+            b.tex[Stage][i] = texels[static_cast<size_t>(ay(y0)) * l.width + static_cast<size_t>(ax(x0))];
+        } else {
+            const uint32_t wu = static_cast<uint32_t>((su - fu) * 256.0f), wv = static_cast<uint32_t>((sv - fv) * 256.0f);
+            const size_t r0 = static_cast<size_t>(ay(y0)) * l.width, r1 = static_cast<size_t>(ay(y0 + 1)) * l.width;
+            const size_t c0 = static_cast<size_t>(ax(x0)), c1 = static_cast<size_t>(ax(x0 + 1));
+            b.tex[Stage][i] = Bilinear(texels[r0 + c0], texels[r0 + c1], texels[r1 + c0], texels[r1 + c1], wu, wv);
+        }
+    }
+}
+
+// -- Combining the stages --
+
+template <Combine C, AlphaSource A>
+void CombineStages(const DrawRecord&, const TriRecord&, Block& b) {
+    for (int i = 0; i < kBlock; ++i) {
+        const uint32_t d = b.diffuse[i], t0 = b.tex[0][i];
+        uint32_t rgb = 0, a;
+        if constexpr (C == Combine::Diffuse) {
+            rgb = d;
+        } else if constexpr (C == Combine::Texture) {
+            rgb = t0;
+        } else if constexpr (C == Combine::Modulate) {
+            for (int c = 0; c < 3; ++c) rgb |= Mul8(Chan(t0, c), Chan(d, c)) << (8 * c);
+        } else {  // (texture0 + diffuse) x texture1
+            for (int c = 0; c < 3; ++c) rgb |= Mul8(std::min(255u, Chan(t0, c) + Chan(d, c)), Chan(b.tex[1][i], c)) << (8 * c);
+        }
+        if constexpr (A == AlphaSource::Diffuse) {
+            a = d >> 24;
+        } else if constexpr (A == AlphaSource::Texture) {
+            a = t0 >> 24;
+        } else {
+            a = Mul8(t0 >> 24, d >> 24);
+        }
+        b.color[i] = (a << 24) | (rgb & 0x00FFFFFFu);
+    }
+}
+
+// -- Blending and writing --
+
+template <pixel::Format F, BlendMode B, bool Dither>
+void Write(const DrawRecord& d, const TriRecord&, Block& b) {
+    constexpr int bpp = BytesOf(F);
+    for (int i = 0; i < kBlock; ++i) {
+        if (!(b.live & (1u << i))) continue;
+        uint8_t* p = d.colorBits + d.colorPitch * b.py[i] + b.px[i] * bpp;
+        uint32_t c = b.color[i];
+        if constexpr (B != BlendMode::None) c = BlendPixel<B>(c, LoadPixel<F>(p));
+        if constexpr (bpp == 2 && Dither) {
+            StoreDithered<F>(p, c, static_cast<uint32_t>(b.px[i]), static_cast<uint32_t>(b.py[i]));
+        } else {
+            StorePixel<F>(p, c);
+        }
+    }
+}
+
+// -- The table --
+
+template <pixel::Format F>
+void FillWrite(KernelSet* k) {
+    auto& w = k->write[static_cast<int>(F)];
+    w[0][0] = &Write<F, BlendMode::None, false>;
+    w[1][0] = &Write<F, BlendMode::SrcAlpha, false>;
+    w[2][0] = &Write<F, BlendMode::Add, false>;
+    w[0][1] = &Write<F, BlendMode::None, true>;
+    w[1][1] = &Write<F, BlendMode::SrcAlpha, true>;
+    w[2][1] = &Write<F, BlendMode::Add, true>;
+}
+
+template <int Bytes>
+void FillDepth(StageFn* k) {
+    k[D3DCMP_NEVER] = &Depth<Bytes, D3DCMP_NEVER>;
+    k[D3DCMP_LESS] = &Depth<Bytes, D3DCMP_LESS>;
+    k[D3DCMP_EQUAL] = &Depth<Bytes, D3DCMP_EQUAL>;
+    k[D3DCMP_LESSEQUAL] = &Depth<Bytes, D3DCMP_LESSEQUAL>;
+    k[D3DCMP_GREATER] = &Depth<Bytes, D3DCMP_GREATER>;
+    k[D3DCMP_NOTEQUAL] = &Depth<Bytes, D3DCMP_NOTEQUAL>;
+    k[D3DCMP_GREATEREQUAL] = &Depth<Bytes, D3DCMP_GREATEREQUAL>;
+    k[D3DCMP_ALWAYS] = &Depth<Bytes, D3DCMP_ALWAYS>;
+}
+
+template <int Stage>
+void FillSample(KernelSet* k) {
+    k->sample[Stage][0][0] = &Sample<Stage, false, false>;
+    k->sample[Stage][0][1] = &Sample<Stage, false, true>;
+    k->sample[Stage][1][0] = &Sample<Stage, true, false>;
+    k->sample[Stage][1][1] = &Sample<Stage, true, true>;
+}
+
+}  // namespace
+
+void ScalarDepthTest(const DrawRecord& d, const TriRecord& t, Block& b, int bytes, uint32_t func) {
+    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
+    uint8_t* row = d.depthBits + d.depthPitch * b.y + b.x * bytes;
+    const float fy = static_cast<float>(b.y) - t.origin.y0;
+    const uint32_t mask = d.zMask;
+    const bool write = d.key.zWrite != 0;
+    for (int i = 0; i < b.n; ++i) {
+        if (!(b.live & (1u << i))) continue;
+        const float fx = static_cast<float>(b.x + i) - t.origin.x0;
+        const uint32_t z = QuantizeDepth(Eval(pl[0], fx, fy), static_cast<int>(d.zBits));
+        uint32_t raw = 0;
+        std::memcpy(&raw, row + bytes * i, static_cast<size_t>(bytes));
+        if (!Compare(func, z, raw & mask)) {
+            b.live &= ~(1u << i);
+            continue;
+        }
+        if (write) {
+            const uint32_t out = (raw & ~mask) | z;
+            std::memcpy(row + bytes * i, &out, static_cast<size_t>(bytes));
+        }
+    }
+}
+
+void FillScalarKernels(KernelSet* k) {
+    k->interp[0][0] = &Interp<false, 0>;
+    k->interp[0][1] = &Interp<false, 1>;
+    k->interp[0][2] = &Interp<false, 2>;
+    k->interp[1][0] = &Interp<true, 0>;
+    k->interp[1][1] = &Interp<true, 1>;
+    k->interp[1][2] = &Interp<true, 2>;
+    FillDepth<2>(k->depth[0]);
+    FillDepth<4>(k->depth[1]);
+    FillSample<0>(k);
+    FillSample<1>(k);
+    using C = Combine;
+    using A = AlphaSource;
+    k->combine[static_cast<int>(C::Diffuse)][static_cast<int>(A::Diffuse)] = &CombineStages<C::Diffuse, A::Diffuse>;
+    k->combine[static_cast<int>(C::Texture)][static_cast<int>(A::Diffuse)] = &CombineStages<C::Texture, A::Diffuse>;
+    k->combine[static_cast<int>(C::Texture)][static_cast<int>(A::Texture)] = &CombineStages<C::Texture, A::Texture>;
+    k->combine[static_cast<int>(C::Modulate)][static_cast<int>(A::Diffuse)] = &CombineStages<C::Modulate, A::Diffuse>;
+    k->combine[static_cast<int>(C::Modulate)][static_cast<int>(A::Texture)] = &CombineStages<C::Modulate, A::Texture>;
+    k->combine[static_cast<int>(C::Modulate)][static_cast<int>(A::Modulate)] = &CombineStages<C::Modulate, A::Modulate>;
+    k->combine[static_cast<int>(C::AddModulate)][static_cast<int>(A::Diffuse)] =
+        &CombineStages<C::AddModulate, A::Diffuse>;
+    FillWrite<pixel::Format::X8R8G8B8>(k);
+    FillWrite<pixel::Format::A8R8G8B8>(k);
+    FillWrite<pixel::Format::R8G8B8>(k);
+    FillWrite<pixel::Format::R5G6B5>(k);
+    FillWrite<pixel::Format::X1R5G5B5>(k);
+    FillWrite<pixel::Format::A1R5G5B5>(k);
+}
+
+}  // namespace varnel::raster::fast
