@@ -91,7 +91,9 @@ Device DeviceTemplate(DeviceKind kind) {
         c.dwDevCaps = common | D3DDEVCAPS_TEXTURESYSTEMMEMORY;
         c.wMaxUserClipPlanes = 6;
         c.wMaxVertexBlendMatrices = 4;
-        d.zBufferFormats = NamedList({"D16", "D24X8", "D32"});
+        // Formats without stencil read differently in the shell's menu ("ZBuffer 16 bits",
+        // "ZBuffer 32 bits"): a 24-bit Z in 32 bits would read as a second "32 bits".
+        d.zBufferFormats = NamedList({"D16", "D24S8", "D32"});
         break;
     case DeviceKind::Reference:
         d.name = "Reference Rasterizer";
@@ -117,7 +119,7 @@ Device DeviceTemplate(DeviceKind kind) {
             c.dwMaxActiveLights = 8;
             c.wMaxVertexBlendMatrices = 2;
         }
-        d.zBufferFormats = NamedList({"D16", "D24X8", "D24S8", "D32"});
+        d.zBufferFormats = NamedList({"D16", "D24S8", "D32"});
         break;
     case DeviceKind::Null:
         d.name = "Null device";

@@ -68,7 +68,7 @@ TEST_F(D3D, EnumeratesTheZBufferFormatsOfADevice) {
                                         Format::D32}));
     formats.clear();
     ASSERT_EQ(d3d->EnumZBufferFormats(IID_IDirect3DHALDevice, CollectFormats, &formats), D3D_OK);
-    EXPECT_EQ(formats.size(), 4u);
+    EXPECT_EQ(formats.size(), 3u);
     EXPECT_EQ(d3d->EnumZBufferFormats(IID_IDirect3DNullDevice, CollectFormats, &formats), DDERR_INVALIDPARAMS);
     EXPECT_EQ(d3d->EnumZBufferFormats(IID_IDirect3DRefDevice, nullptr, nullptr), DDERR_INVALIDPARAMS);
 }
@@ -106,7 +106,7 @@ TEST_F(D3D, CreateDeviceChecksTheRenderTarget) {
          D3DERR_ZBUFF_NEEDS_SYSTEMMEMORY},
         {"RGB renders into video memory", &IID_IDirect3DRGBDevice, Format::R5G6B5, kVidTarget, Format::D16, sys,
          D3D_OK},
-        {"a Z format RGB does not list", &IID_IDirect3DRGBDevice, Format::X8R8G8B8, kSysTarget, Format::D24S8, sys,
+        {"a Z format RGB does not list", &IID_IDirect3DRGBDevice, Format::X8R8G8B8, kSysTarget, Format::D24X8, sys,
          DDERR_INVALIDPIXELFORMAT},
         {"a device the driver lacks", &IID_IDirect3DNullDevice, Format::X8R8G8B8, kSysTarget, Format::Unknown, 0,
          D3DERR_INVALID_DEVICE},
