@@ -301,6 +301,14 @@ private:
         r.constW = flatPlane(pl[1]);
         r.invw0 = 1.0f / pl[1].v0;
         r.constDiffuse = r.constW && flatPlane(pl[2]) && flatPlane(pl[3]) && flatPlane(pl[4]) && flatPlane(pl[5]);
+        // A flat z plane evaluates to v0 at every pixel (or to a zero of either sign).
+        r.constZ = flatPlane(pl[0]);
+        r.zq = d.zBits ? QuantizeDepth(pl[0].v0, static_cast<int>(d.zBits)) : 0;
+        r.affine = false;
+        if (!d.generic && d.key.stages == 1 && r.constW && (d.key.flat || r.constDiffuse)) {
+            const uint8_t k = r.texPlane[d.texSet[0]];
+            r.affine = k != 0xFF && pl[k].dy == 0.0f && pl[k + 1].dx == 0.0f;
+        }
         r.diffuse = Pack(ColorToByte(pl[5].v0 * r.invw0), ColorToByte(pl[2].v0 * r.invw0),
                          ColorToByte(pl[3].v0 * r.invw0), ColorToByte(pl[4].v0 * r.invw0));
         const uint32_t index = static_cast<uint32_t>(tris_.size());
@@ -369,11 +377,13 @@ private:
         const int tx0 = (tile % tilesX_) << kTileShift, ty0 = (tile / tilesX_) << kTileShift;
         const int tx1 = std::min(tx0 + kTileSize, static_cast<int>(t_.color.width)) - 1;
         const int ty1 = std::min(ty0 + kTileSize, static_cast<int>(t_.color.height)) - 1;
-        Block chunk, batch;
+        Block chunk;
+        Batch batch;
+        AffineCache affine;
         for (uint32_t cmd : bin) {
             const uint32_t index = cmd & kIndexMask;
             switch (cmd >> kCmdShift) {
-                case kCmdTriangle: RasterTriangle(tris_[index], tx0, ty0, tx1, ty1, chunk, batch); break;
+                case kCmdTriangle: RasterTriangle(tris_[index], tx0, ty0, tx1, ty1, chunk, batch, affine); break;
                 case kCmdClear: ClearTile(clears_[index], tx0, ty0, tx1, ty1); break;
                 case kCmdLine: RasterLine(lines_[index], tx0, ty0, tx1, ty1); break;
             }
@@ -420,7 +430,8 @@ private:
         }
     };
 
-    void RasterTriangle(const TriRecord& r, int tx0, int ty0, int tx1, int ty1, Block& chunk, Block& batch) {
+    void RasterTriangle(const TriRecord& r, int tx0, int ty0, int tx1, int ty1, Block& chunk, Batch& batch,
+                        AffineCache& affine_) {
         const DrawRecord& d = draws_[r.draw];
         const int y0 = std::max(ty0, r.minY), y1 = std::min(ty1, r.maxY);
         const int xa = std::max(tx0, r.minX), xb = std::min(tx1, r.maxX);
@@ -428,6 +439,8 @@ private:
         EdgeWalk walk[3] = {EdgeWalk(r.e[0], y0), EdgeWalk(r.e[1], y0), EdgeWalk(r.e[2], y0)};
         chunk.planes = batch.planes = &planes_[r.planes];
         batch.n = 0;
+        const bool affine = r.affine && !d.generic && d.chain.affine;
+        if (affine) affine_.Reset(xa, xb);
         for (int y = y0; y <= y1; ++y) {
             // The exact span of pixel centres inside all three edges on this row.
             int64_t lo = xa, hi = xb;
@@ -438,9 +451,16 @@ private:
             if (lo > hi) continue;
             if (d.generic) {
                 GenericSpan(d, r, y, static_cast<int>(lo), static_cast<int>(hi), chunk);
-            } else {
-                StampedSpan(d, r, y, static_cast<int>(lo), static_cast<int>(hi), chunk, batch);
+                continue;
             }
+            if (affine) {
+                // One row at a time, so that the batch's texels come from two filtered rows.
+                d.chain.span(d, r, y, static_cast<int>(lo), static_cast<int>(hi), batch);
+                if (batch.n) ShadeBatch(d, r, batch, &affine_);
+                continue;
+            }
+            if (batch.n + (hi - lo + 1) > kBatch) ShadeBatch(d, r, batch);
+            d.chain.span(d, r, y, static_cast<int>(lo), static_cast<int>(hi), batch);
         }
         if (batch.n) ShadeBatch(d, r, batch);
     }
@@ -458,48 +478,20 @@ private:
         }
     }
 
-    // Chunks aligned to x = 0 mod 8: depth first, then shading in place when all 8 pixels
-    // survive, else the survivors join the batch.
-    void StampedSpan(const DrawRecord& d, const TriRecord& r, int y, int lo, int hi, Block& chunk, Block& batch) {
-        const int width = static_cast<int>(t_.color.width);
-        chunk.y = y;
-        for (int x = lo & ~(kBlock - 1); x <= hi; x += kBlock) {
-            const int first = std::max(lo, x) - x, last = std::min(hi, x + kBlock - 1) - x;
-            chunk.x = x;
-            chunk.n = std::min(kBlock, width - x);
-            chunk.live = ((2u << last) - 1u) & ~((1u << first) - 1u);
-            if (d.chain.depth) {
-                d.chain.depth(d, r, chunk);
-                if (!chunk.live) continue;
-            }
-            if (chunk.live == (1u << kBlock) - 1u) {
-                chunk.packed = false;
-                for (int i = 0; i < kBlock; ++i) chunk.px[i] = x + i, chunk.py[i] = y;
-                Shade(d, r, chunk);
-                continue;
-            }
-            for (uint32_t bits = chunk.live; bits; bits &= bits - 1) {
-                batch.px[batch.n] = x + __builtin_ctz(bits);
-                batch.py[batch.n] = y;
-                if (++batch.n == kBlock) ShadeBatch(d, r, batch);
-            }
-        }
-    }
-
-    void ShadeBatch(const DrawRecord& d, const TriRecord& r, Block& batch) {
-        for (int i = batch.n; i < kBlock; ++i) batch.px[i] = batch.px[0], batch.py[i] = batch.py[0];
-        batch.live = (1u << batch.n) - 1u;
-        batch.packed = true;
-        Shade(d, r, batch);
-        batch.n = 0;
-    }
-
-    static void Shade(const DrawRecord& d, const TriRecord& r, Block& b) {
+    // The stamped chain over the pixels collected so far (those that passed the depth test).
+    static void ShadeBatch(const DrawRecord& d, const TriRecord& r, Batch& b, AffineCache* affine = nullptr) {
+        const int end = (b.n + kBlock - 1) & ~(kBlock - 1);
+        for (int i = b.n; i < end; ++i) b.px[i] = b.px[b.n - 1], b.py[i] = b.py[b.n - 1];
         const Chain& c = d.chain;
-        c.interp(d, r, b);
-        for (int s = 0; s < d.key.stages; ++s) c.sample[s](d, r, b);
+        if (affine) {
+            c.affine(d, r, *affine, b);
+        } else {
+            c.interp(d, r, b);
+            for (int s = 0; s < d.key.stages; ++s) c.sample[s](d, r, b);
+        }
         c.combine(d, r, b);
         c.write(d, r, b);
+        b.n = 0;
     }
 
     void RasterLine(const LineRecord& l, int tx0, int ty0, int tx1, int ty1) {

@@ -90,17 +90,27 @@ struct PixelKey {
 static_assert(sizeof(PixelKey) == 16, "PixelKey is hashed as two 64-bit words");
 
 struct Block;
+struct Batch;
 struct DrawRecord;
 struct TriRecord;
-using StageFn = void (*)(const DrawRecord&, const TriRecord&, Block&);
+// Depth-tests the pixels lo..hi of row y (inside the tile and the target) and appends the
+// survivors to the batch, which has room for them.
+using SpanFn = void (*)(const DrawRecord&, const TriRecord&, int y, int lo, int hi, Batch&);
+// One stage of shading, over every lane of a batch.
+using ShadeFn = void (*)(const DrawRecord&, const TriRecord&, Batch&);
+struct AffineCache;
+// Interpolation and sampling of one textured stage for a batch of pixels on one row of an
+// affine triangle whose texture is mapped along the axes (see AffineCache).
+using AffineFn = void (*)(const DrawRecord&, const TriRecord&, AffineCache&, Batch&);
 
 // The stamped stages of one draw.
 struct Chain {
-    StageFn depth = nullptr;     // depth test and write of an aligned chunk
-    StageFn interp = nullptr;    // colours and texture coordinates of every lane
-    StageFn sample[2] = {};      // texture sample of each textured stage
-    StageFn combine = nullptr;   // the stages' result in `color`
-    StageFn write = nullptr;     // blend and write the live lanes
+    SpanFn span = nullptr;       // coverage and depth test (and write) into the batch
+    ShadeFn interp = nullptr;    // colours and texture coordinates of every lane
+    ShadeFn sample[2] = {};      // texture sample of each textured stage
+    ShadeFn combine = nullptr;   // the stages' result in `color`
+    ShadeFn write = nullptr;     // blend and write every lane
+    AffineFn affine = nullptr;   // interp and sample[0] of axis-mapped affine triangles
 };
 
 // One draw, as its triangles and lines need it at tile time.
@@ -117,6 +127,7 @@ struct DrawRecord {
     // Pixels the draw may touch: the viewport within the targets, [x0, x1) x [y0, y1).
     int32_t clipX0 = 0, clipY0 = 0, clipX1 = 0, clipY1 = 0;
     // The targets as the stages write them.
+    int32_t width = 0;  // of the colour target (the depth target is at least as wide)
     uint8_t* colorBits = nullptr;
     ptrdiff_t colorPitch = 0;
     uint8_t* depthBits = nullptr;
@@ -143,8 +154,12 @@ struct TriRecord {
     // Planes that do not change across the triangle (exactly what per-pixel evaluation gives):
     bool constW;          // rhw is constant: every pixel has invw0
     bool constDiffuse;    // ... and so is the diffuse colour: `diffuse`
+    bool constZ;          // z is constant: every pixel's depth-buffer value is `zq`
+    bool affine;          // the draw's one texture is mapped along the axes without perspective:
+                          // u depends on x only, v on y only, the diffuse colour is constant
     float invw0;
     uint32_t diffuse;
+    uint32_t zq;
 };
 
 struct LineRecord {
@@ -158,25 +173,47 @@ struct ClearRecord {
     int32_t x0, y0, x1, y1;  // clipped to the viewport and targets (one rectangle each)
 };
 
-// Pixels shaded together. The generic routine and the depth stage see 8 neighbours on one
-// row (x + i, y); the shading stages see lanes at (px[i], py[i]), which are neighbours on one
-// row unless `packed`. Lanes at or past `n` are not in the target (depth) or are unused copies
-// of lane 0 (a batch).
+// Pixels shaded together by the generic routine: up to 8 neighbours on one row.
 struct alignas(64) Block {
     int x = 0, y = 0, n = 0;
-    uint32_t live = 0;   // one bit per pixel still being drawn
-    bool packed = false;
+    uint32_t live = 0;  // one bit per pixel still being drawn
     const float* planes = nullptr;
-    int32_t px[kBlock], py[kBlock];
-    float z[kBlock];
-    uint32_t diffuse[kBlock];
-    float u[2][kBlock], v[2][kBlock];
-    uint32_t tex[2][kBlock];
-    uint32_t color[kBlock];
-    // Generic routine: the rows of the targets.
+    float fy = 0;       // y - origin.y0
     uint8_t* colorRow = nullptr;
     uint8_t* depthRow = nullptr;
-    float fy = 0;
+};
+
+// Pixels that passed the depth test, collected from the spans of one triangle in order (rows
+// down, x up within a row) and shaded together, 8 lanes at a time. Lanes past `n` up to the
+// next multiple of 8 repeat the last one when the stages run.
+constexpr int kBatch = 2 * kTileSize;  // room for a tile row on top of an unfinished one
+struct alignas(64) Batch {
+    int n = 0;
+    const float* planes = nullptr;
+    int32_t px[kBatch + kBlock], py[kBatch + kBlock];  // whole vectors may be stored past n
+    uint32_t diffuse[kBatch];
+    float u[2][kBatch], v[2][kBatch];
+    uint32_t tex[2][kBatch];
+    uint32_t color[kBatch];
+};
+
+// The texture of an `affine` triangle within one tile, filtered once per texel row: u depends
+// only on the column and v only on the row, so every column's texels and weight, and every
+// texel row filtered horizontally at those columns, serve all the rows that need them. A pixel
+// is then the vertical blend of two filtered rows: the same operations, in the same order, as
+// sampling it alone.
+struct alignas(64) AffineCache {
+    int x0 = 0, count = 0;   // the columns: x0 .. x0 + count - 1
+    bool columns = false;    // c0, c1 and wu are filled
+    int row[2] = {-1, -1};   // offset in the level of the texel row that h[i] holds (-1: none)
+    int32_t c0[kTileSize + kBlock], c1[kTileSize + kBlock], wu[kTileSize + kBlock];
+    uint32_t h[2][kTileSize + kBlock];
+    void Reset(int first, int last) {
+        x0 = first;
+        count = last - first + 1;
+        columns = false;
+        row[0] = row[1] = -1;
+    }
 };
 
 // Target access for one flush.
@@ -189,17 +226,19 @@ struct Targets {
 // Every stamped stage of one instruction set, by the key's parts. A null entry is a
 // combination that is not stamped (the draw goes to the generic routine).
 struct KernelSet {
-    StageFn interp[2][3] = {};           // [flat][textured stages]
-    StageFn depth[2][9] = {};            // [4-byte depth][D3DCMP_*]
-    StageFn sample[2][2][2] = {};        // [stage][linear][wrap]
-    StageFn combine[5][3] = {};          // [Combine][AlphaSource]
-    StageFn write[16][3][2] = {};        // [pixel::Format (targets only)][BlendMode][dither]
+    ShadeFn interp[2][3] = {};           // [flat][textured stages]
+    SpanFn span[3][9] = {};              // [no depth test, 2-byte, 4-byte depth][D3DCMP_*]
+    ShadeFn sample[2][2][2] = {};        // [stage][linear][wrap]
+    ShadeFn combine[5][3] = {};          // [Combine][AlphaSource]
+    ShadeFn write[16][3][2] = {};        // [pixel::Format (targets only)][BlendMode][dither]
+    AffineFn affine[2][2] = {};          // [linear][wrap]
 };
 // The scalar stages (plain per-pixel code, the meaning the SIMD stages must match).
 void FillScalarKernels(KernelSet* k);
-// The scalar depth stage of any depth size and function (the SIMD ones use it at the target's
-// edge and for 32-bit depth).
-void ScalarDepthTest(const DrawRecord& d, const TriRecord& t, Block& b, int bytes, uint32_t func);
+// The depth test and write of one pixel (the SIMD span stages use it at the target's edge and
+// for 32-bit depth); false when the pixel is rejected.
+bool ScalarDepthPixel(const DrawRecord& d, const TriRecord& t, const float* planes, int x, int y, int bytes,
+                      uint32_t func);
 // The SIMD stages of the best instruction set the processor has, or of the one named `wanted`
 // when the processor has it (VARNEL_RASTER_SIMD); returns the name of the one chosen.
 const char* FillSimdKernels(KernelSet* k, const char* wanted);

@@ -20,6 +20,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -51,7 +53,7 @@ using VU = hn::Vec<DU>;
 
 HWY_INLINE int Lanes() { return static_cast<int>(hn::Lanes(DF())); }
 
-alignas(64) constexpr int32_t kLaneBit[kBlock] = {1, 2, 4, 8, 16, 32, 64, 128};
+alignas(64) constexpr int32_t kLaneBit[kBlock] = {1, 2, 4, 8, 16, 32, 64, 128};  // lane i: bit i
 
 // The live lanes among [h, h + Lanes()) as a mask.
 HWY_INLINE hn::Mask<DI> LiveMask(uint32_t live, int h) {
@@ -59,10 +61,31 @@ HWY_INLINE hn::Mask<DI> LiveMask(uint32_t live, int h) {
     return hn::TestBit(hn::Set(di, static_cast<int32_t>(live >> h)), hn::LoadU(di, kLaneBit));
 }
 
-HWY_INLINE uint32_t MaskBits(hn::Mask<DI> m) {
+// For each mask of up to 8 lanes, the lanes that are set, in order: the permutation that packs
+// them at the front.
+struct PackTable {
+    uint8_t lane[256][kBlock];
+    constexpr PackTable() : lane() {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int i = 0; i < kBlock; ++i) {
+                if (m & (1 << i)) lane[m][k++] = static_cast<uint8_t>(i);
+            }
+        }
+    }
+};
+constexpr PackTable kPack;
+
+// Stores the lanes of v that `keep` selects, in order, at out (whole vectors are stored);
+// returns how many.
+HWY_INLINE int PackLanes(VI v, hn::Mask<DI> keep, int32_t* out) {
+    const DI di;
+    const hn::Rebind<uint8_t, DI> d8;
     uint8_t bits[8] = {};
-    hn::StoreMaskBits(DI(), m, bits);
-    return bits[0];
+    hn::StoreMaskBits(di, keep, bits);
+    const VI lanes = hn::PromoteTo(di, hn::LoadU(d8, kPack.lane[bits[0]]));
+    hn::StoreU(hn::TableLookupLanes(v, hn::IndicesFromVec(di, lanes)), di, out);
+    return __builtin_popcount(bits[0]);
 }
 
 // p.v0 + p.dx fx + p.dy fy, in that order (Eval).
@@ -109,42 +132,7 @@ HWY_INLINE VU LerpPx(VU a, VU b, VU w) {
     return hn::Or(hn::And(hn::ShiftRight<8>(rb), m), hn::AndNot(m, ag));
 }
 
-// -- Interpolation --
-
-template <bool Flat, int Sampled>
-void Interp(const DrawRecord& d, const TriRecord& t, Block& b) {
-    const DF df;
-    const DI di;
-    const DU du;
-    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
-    const bool constColor = Flat || t.constDiffuse;
-    const uint32_t constant =
-        Flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]), ColorToByte(t.flat[2]))
-             : t.diffuse;
-    const VF ox = hn::Set(df, t.origin.x0), oy = hn::Set(df, t.origin.y0);
-    for (int h = 0; h < kBlock; h += Lanes()) {
-        const VF fx = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.px + h)), ox);
-        const VF fy = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.py + h)), oy);
-        const VF invw = t.constW ? hn::Set(df, t.invw0) : hn::Div(hn::Set(df, 1.0f), EvalV(pl[1], fx, fy));
-        if (constColor) {
-            hn::StoreU(hn::Set(du, constant), du, b.diffuse + h);
-        } else {
-            const VI r = ToByteV(hn::Mul(EvalV(pl[2], fx, fy), invw));
-            const VI g = ToByteV(hn::Mul(EvalV(pl[3], fx, fy), invw));
-            const VI bl = ToByteV(hn::Mul(EvalV(pl[4], fx, fy), invw));
-            const VI a = ToByteV(hn::Mul(EvalV(pl[5], fx, fy), invw));
-            const VI c = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(g), bl));
-            hn::StoreU(hn::BitCast(du, c), du, b.diffuse + h);
-        }
-        for (int s = 0; s < Sampled; ++s) {
-            const int k = t.texPlane[d.texSet[s]];
-            hn::StoreU(hn::Mul(EvalV(pl[k], fx, fy), invw), df, b.u[s] + h);
-            hn::StoreU(hn::Mul(EvalV(pl[k + 1], fx, fy), invw), df, b.v[s] + h);
-        }
-    }
-}
-
-// -- Depth --
+// -- Coverage and depth --
 
 template <uint32_t Func>
 HWY_INLINE hn::Mask<DI> DepthCompare(VI z, VI stored) {
@@ -161,52 +149,103 @@ HWY_INLINE hn::Mask<DI> DepthCompare(VI z, VI stored) {
     }
 }
 
-// Lanes of an aligned chunk; when some lie past the target's edge, or the depth has 32 bits
-// (quantized in double), the scalar form does the chunk.
+// The pixels lo..hi of row y in chunks aligned to the vector width (a chunk never leaves its
+// tile, so its lanes outside the span may be read and written back unchanged). Bytes is 0
+// without a depth test. Where a chunk reaches past the target's edge, or the depth has 32 bits
+// (quantized in double), the scalar test does its pixels.
 template <int Bytes, uint32_t Func>
-void DepthTest(const DrawRecord& d, const TriRecord& t, Block& b) {
-    if (b.n < kBlock || d.zBits >= 32) {
-        ScalarDepthTest(d, t, b, Bytes, Func);
-        return;
-    }
+void Span(const DrawRecord& d, const TriRecord& t, int y, int lo, int hi, Batch& b) {
     const DF df;
     const DI di;
     const DH dh;
+    const int lanes = Lanes();
+    const VI iota = hn::Iota(di, 0), row = hn::Set(di, y);
     const auto* pl = reinterpret_cast<const Plane*>(b.planes);
-    uint8_t* row = d.depthBits + d.depthPitch * b.y + b.x * Bytes;
-    const VF fy = hn::Set(df, static_cast<float>(b.y) - t.origin.y0);
-    const VF ox = hn::Set(df, t.origin.x0);
-    const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask));
+    uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
+    const VF fy = hn::Set(df, static_cast<float>(y) - t.origin.y0), ox = hn::Set(df, t.origin.x0);
+    const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
     const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f);
-    const bool write = d.key.zWrite != 0;
-    uint32_t passed = 0;
-    for (int h = 0; h < kBlock; h += Lanes()) {
-        if (!LaneBits(b.live, h, Lanes())) continue;
-        const VF fx = hn::Sub(hn::ConvertTo(df, hn::Iota(di, b.x + h)), ox);
-        const VF z = EvalV(pl[0], fx, fy);
-        // QuantizeDepth: 0 unless z > 0 (NaN too), the maximum from 1 on, else rounded and
-        // kept at most the maximum.
-        VI q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
-        q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
-        q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, hn::Zero(df))), q);
-        VI raw;
-        if constexpr (Bytes == 2) {
-            raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(row) + h)));
-        } else {
-            raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(row) + h);
+    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32;
+    int n = b.n;
+    for (int x = lo & ~(lanes - 1); x <= hi; x += lanes) {
+        const int first = std::max(lo, x) - x, last = std::min(hi, x + lanes - 1) - x;
+        uint32_t live = ((2u << last) - 1u) & ~((1u << first) - 1u);
+        const VI xs = hn::Add(hn::Set(di, x), iota);
+        auto keep = LiveMask(live, 0);
+        if constexpr (Bytes != 0) {
+            if (!vectorDepth || x + lanes > d.width) {
+                for (uint32_t bits = live; bits; bits &= bits - 1) {
+                    const int i = __builtin_ctz(bits);
+                    if (!ScalarDepthPixel(d, t, b.planes, x + i, y, Bytes, Func)) live &= ~(1u << i);
+                }
+                keep = LiveMask(live, 0);
+            } else {
+                VI q = constZ;
+                if (!t.constZ) {
+                    // QuantizeDepth: 0 unless z > 0 (NaN too), the maximum from 1 on, else
+                    // rounded and kept at most the maximum.
+                    const VF z = EvalV(pl[0], hn::Sub(hn::ConvertTo(df, xs), ox), fy);
+                    q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
+                    q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
+                    q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, hn::Zero(df))), q);
+                }
+                VI raw;
+                if constexpr (Bytes == 2) {
+                    raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
+                } else {
+                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
+                }
+                keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
+                if (write && !hn::AllFalse(di, keep)) {
+                    const VI out = hn::IfThenElse(keep, hn::Or(hn::AndNot(maxq, raw), q), raw);
+                    if constexpr (Bytes == 2) {
+                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
+                    } else {
+                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
+                    }
+                }
+            }
         }
-        const auto pass = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), LiveMask(b.live, h));
-        const uint32_t bits = MaskBits(pass);
-        passed |= bits << h;
-        if (!write || !bits) continue;
-        const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
-        if constexpr (Bytes == 2) {
-            hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(row) + h);
+        hn::StoreU(row, di, b.py + n);
+        n += PackLanes(xs, keep, b.px + n);
+    }
+    b.n = n;
+}
+
+// -- Interpolation --
+
+template <bool Flat, int Sampled>
+void Interp(const DrawRecord& d, const TriRecord& t, Batch& b) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
+    const bool constColor = Flat || t.constDiffuse;
+    const uint32_t constant =
+        Flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]), ColorToByte(t.flat[2]))
+             : t.diffuse;
+    const VF ox = hn::Set(df, t.origin.x0), oy = hn::Set(df, t.origin.y0);
+    int k[2] = {};
+    for (int s = 0; s < Sampled; ++s) k[s] = t.texPlane[d.texSet[s]];
+    for (int g = 0; g < b.n; g += Lanes()) {
+        const VF fx = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.px + g)), ox);
+        const VF fy = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.py + g)), oy);
+        const VF invw = t.constW ? hn::Set(df, t.invw0) : hn::Div(hn::Set(df, 1.0f), EvalV(pl[1], fx, fy));
+        if (constColor) {
+            hn::StoreU(hn::Set(du, constant), du, b.diffuse + g);
         } else {
-            hn::StoreU(out, di, reinterpret_cast<int32_t*>(row) + h);
+            const VI r = ToByteV(hn::Mul(EvalV(pl[2], fx, fy), invw));
+            const VI gr = ToByteV(hn::Mul(EvalV(pl[3], fx, fy), invw));
+            const VI bl = ToByteV(hn::Mul(EvalV(pl[4], fx, fy), invw));
+            const VI a = ToByteV(hn::Mul(EvalV(pl[5], fx, fy), invw));
+            const VI c = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(gr), bl));
+            hn::StoreU(hn::BitCast(du, c), du, b.diffuse + g);
+        }
+        for (int s = 0; s < Sampled; ++s) {
+            hn::StoreU(hn::Mul(EvalV(pl[k[s]], fx, fy), invw), df, b.u[s] + g);
+            hn::StoreU(hn::Mul(EvalV(pl[k[s] + 1], fx, fy), invw), df, b.v[s] + g);
         }
     }
-    b.live = passed;
 }
 
 // -- Texture sampling (one level, one filter) --
@@ -226,7 +265,7 @@ HWY_INLINE VI TexelAxis(VF coord, float size, VI* weight) {
 }
 
 template <int Stage, bool Linear, bool Wrap>
-void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
+void Sample(const DrawRecord& d, const TriRecord&, Batch& b) {
     const DF df;
     const DI di;
     const DU du;
@@ -242,8 +281,7 @@ void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
     auto row = [&](VI j) {
         return Wrap ? hn::ShiftLeftSame(hn::And(j, mv), shift) : hn::Mul(hn::Min(hn::Max(j, zero), lastV), pitch);
     };
-    for (int g = 0; g < kBlock; g += Lanes()) {
-        if (!LaneBits(b.live, g, Lanes())) continue;
+    for (int g = 0; g < b.n; g += Lanes()) {
         VI wu, wv;
         const VI x0 = TexelAxis<Linear>(hn::LoadU(df, b.u[Stage] + g), w, &wu);
         const VI y0 = TexelAxis<Linear>(hn::LoadU(df, b.v[Stage] + g), h, &wv);
@@ -264,15 +302,91 @@ void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
     }
 }
 
+// Interpolation and sampling of an axis-mapped affine triangle, for the batch of one row.
+template <bool Linear, bool Wrap>
+void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& b) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const int lanes = Lanes();
+    const CachedLevel& l = *d.level[0];
+    const auto* texels = reinterpret_cast<const int32_t*>(l.texels);
+    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
+    const int k = t.texPlane[d.texSet[0]];
+    const float fy = static_cast<float>(b.py[0]) - t.origin.y0;
+    const int wi = static_cast<int>(l.width), hi = static_cast<int>(l.height);
+    auto col = [&](VI i) {
+        return Wrap ? hn::And(i, hn::Set(di, static_cast<int32_t>(l.maskU))) : hn::Min(hn::Max(i, hn::Zero(di)), hn::Set(di, wi - 1));
+    };
+    if (!ac.columns) {
+        const VI iota = hn::Iota(di, 0);
+        const VF ox = hn::Set(df, t.origin.x0), invw = hn::Set(df, t.invw0), vfy = hn::Set(df, fy);
+        for (int g = 0; g < ac.count; g += lanes) {
+            const VF fx = hn::Sub(hn::ConvertTo(df, hn::Add(hn::Set(di, ac.x0 + g), iota)), ox);
+            VI w;
+            const VI x0 = TexelAxis<Linear>(hn::Mul(EvalV(pl[k], fx, vfy), invw), static_cast<float>(wi), &w);
+            hn::StoreU(col(x0), di, ac.c0 + g);
+            if constexpr (Linear) {
+                hn::StoreU(col(hn::Add(x0, hn::Set(di, 1))), di, ac.c1 + g);
+                hn::StoreU(w, di, ac.wu + g);
+            }
+        }
+        ac.columns = true;
+    }
+    // The row's texel rows and weight, as TexelAxis computes them for any lane of the row.
+    float s = Eval(pl[k + 1], static_cast<float>(b.px[0]) - t.origin.x0, fy) * t.invw0 * static_cast<float>(hi);
+    if constexpr (Linear) s -= 0.5f;
+    s = s > -kTexelLimit ? s : -kTexelLimit;
+    s = s < kTexelLimit ? s : kTexelLimit;
+    const float f = std::floor(s);
+    const int j = static_cast<int>(f);
+    const uint32_t wv = Linear ? static_cast<uint32_t>(static_cast<int32_t>((s - f) * 256.0f)) : 0u;
+    auto rowOffset = [&](int y) {
+        return Wrap ? static_cast<int>((static_cast<uint32_t>(y) & l.maskV) << l.shiftU) : std::clamp(y, 0, hi - 1) * wi;
+    };
+    const int r0 = rowOffset(j), r1 = Linear ? rowOffset(j + 1) : r0;
+    // The filtered rows, computed where the cache does not hold them (keeping the other one).
+    auto filtered = [&](int r, int other) -> const uint32_t* {
+        if (ac.row[0] == r) return ac.h[0];
+        if (ac.row[1] == r) return ac.h[1];
+        const int slot = ac.row[0] == other ? 1 : 0;
+        ac.row[slot] = r;
+        const VI base = hn::Set(di, r);
+        for (int g = 0; g < ac.count; g += lanes) {
+            const VU t0 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, ac.c0 + g))));
+            VU out = t0;
+            if constexpr (Linear) {
+                const VU t1 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, ac.c1 + g))));
+                out = LerpPx(t0, t1, hn::BitCast(du, hn::LoadU(di, ac.wu + g)));
+            }
+            hn::StoreU(out, du, ac.h[slot] + g);
+        }
+        return ac.h[slot];
+    };
+    const auto* top = reinterpret_cast<const int32_t*>(filtered(r0, r1));
+    const auto* bottom = Linear ? reinterpret_cast<const int32_t*>(filtered(r1, r0)) : top;
+    const VU weight = hn::Set(du, wv);
+    const VU diffuse = hn::Set(du, d.key.flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]),
+                                                     ColorToByte(t.flat[2]))
+                                              : t.diffuse);
+    const VI x0 = hn::Set(di, ac.x0);
+    for (int g = 0; g < b.n; g += lanes) {
+        const VI i = hn::Sub(hn::LoadU(di, b.px + g), x0);
+        VU out = hn::BitCast(du, hn::GatherIndex(di, top, i));
+        if constexpr (Linear) out = LerpPx(out, hn::BitCast(du, hn::GatherIndex(di, bottom, i)), weight);
+        hn::StoreU(out, du, b.tex[0] + g);
+        hn::StoreU(diffuse, du, b.diffuse + g);
+    }
+}
+
 // -- Combining the stages --
 
 template <Combine C, AlphaSource A>
-void CombineStages(const DrawRecord&, const TriRecord&, Block& b) {
+void CombineStages(const DrawRecord&, const TriRecord&, Batch& b) {
     const DU du;
     const DU8 d8;
     const VU alphaMask = hn::Set(du, 0xFF000000u);
-    for (int g = 0; g < kBlock; g += Lanes()) {
-        if (!LaneBits(b.live, g, Lanes())) continue;
+    for (int g = 0; g < b.n; g += Lanes()) {
         const VU dif = hn::LoadU(du, b.diffuse + g);
         if constexpr (C == Combine::Diffuse) {
             hn::StoreU(dif, du, b.color + g);
@@ -346,13 +460,13 @@ HWY_INLINE VU Widen16(VU v) {
     }
 }
 
-// (c max + bias) / 255 per channel, exact for the values that occur (below 2^16).
+// n / 255, exact below 65535.
 HWY_INLINE VU Div255(VU n) {
     return hn::ShiftRight<8>(hn::Add(hn::Add(n, hn::Set(DU(), 1u)), hn::ShiftRight<8>(n)));
 }
 
-// ARGB to a 16-bit target's pixel: channels narrowed with `bias` (127: rounding, as
-// pixel::Narrow; a dither threshold per lane: DitherNarrow).
+// ARGB to a 16-bit target's pixel: channels narrowed as (c max + bias) / 255, bias 127 to round
+// (pixel::Narrow) or a dither threshold per lane (DitherNarrow); alpha is never dithered.
 template <pixel::Format F>
 HWY_INLINE VU Narrow16(VU c, VU bias) {
     const DU du;
@@ -368,34 +482,36 @@ HWY_INLINE VU Narrow16(VU c, VU bias) {
     }
 }
 
-// Dither thresholds (kBayer4 255 + 8) / 16 of the lanes of a chunk aligned to x = 0 mod 8.
+// Dither thresholds (kBayer4 255 + 8) / 16: t[y & 3][(x & 3) + i] for lane i of a run from x.
 struct DitherRows {
-    uint32_t t[4][kBlock];
+    uint32_t t[4][kBlock + 4];
     constexpr DitherRows() : t() {
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < kBlock; ++x) t[y][x] = (kBayer4[y][x & 3] * 255u + 8u) / 16u;
+            for (int x = 0; x < kBlock + 4; ++x) t[y][x] = (kBayer4[y][x & 3] * 255u + 8u) / 16u;
     }
 };
 constexpr DitherRows kDitherRows;
 
 template <pixel::Format F, BlendMode B, bool Dither>
-void Write(const DrawRecord& d, const TriRecord&, Block& b) {
+void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
     const DU du;
+    const int lanes = Lanes();
     constexpr int bpp = BytesOf(F);
     constexpr bool sixteen = bpp == 2;
-    // Eight neighbours on a row aligned to x = 0 mod 8 (the dither pattern relies on it).
-    if (bpp != 3 && !b.packed && b.live == (1u << kBlock) - 1u) {
-        uint8_t* p = d.colorBits + d.colorPitch * b.y + b.x * bpp;
-        for (int h = 0; h < kBlock; h += Lanes()) {
-            VU c = hn::LoadU(du, b.color + h);
+    for (int g = 0; g < b.n; g += lanes) {
+        const int x = b.px[g], y = b.py[g];
+        // A whole vector of neighbours on one row (lanes are in order, so the ends tell).
+        if (bpp != 3 && g + lanes <= b.n && b.px[g + lanes - 1] - x == lanes - 1 && b.py[g + lanes - 1] == y) {
+            uint8_t* p = d.colorBits + d.colorPitch * y + x * bpp;
+            VU c = hn::LoadU(du, b.color + g);
             if constexpr (sixteen) {
                 const DH dh;
-                auto* q = reinterpret_cast<uint16_t*>(p) + h;
+                auto* q = reinterpret_cast<uint16_t*>(p);
                 if constexpr (B != BlendMode::None) c = BlendV<B>(c, Widen16<F>(hn::PromoteTo(du, hn::LoadU(dh, q))));
-                const VU bias = Dither ? hn::LoadU(du, kDitherRows.t[b.y & 3] + h) : hn::Set(du, 127u);
+                const VU bias = Dither ? hn::LoadU(du, kDitherRows.t[y & 3] + (x & 3)) : hn::Set(du, 127u);
                 hn::StoreU(hn::DemoteTo(dh, hn::BitCast(DI(), Narrow16<F>(c, bias))), dh, q);
             } else if constexpr (bpp == 4) {
-                auto* q = reinterpret_cast<uint32_t*>(p) + h;
+                auto* q = reinterpret_cast<uint32_t*>(p);
                 if constexpr (B != BlendMode::None) {
                     VU dst = hn::LoadU(du, q);
                     if constexpr (F == pixel::Format::X8R8G8B8) dst = hn::Or(dst, hn::Set(du, 0xFF000000u));
@@ -404,28 +520,25 @@ void Write(const DrawRecord& d, const TriRecord&, Block& b) {
                 if constexpr (F == pixel::Format::X8R8G8B8) c = hn::And(c, hn::Set(du, 0x00FFFFFFu));
                 hn::StoreU(c, du, q);
             }
+            continue;
         }
-        return;
-    }
-    // Lanes anywhere: read, blend 8 at once, write one by one.
-    uint8_t* at[kBlock];
-    alignas(64) uint32_t dst[kBlock] = {};
-    for (int i = 0; i < kBlock; ++i) {
-        if (!(b.live & (1u << i))) continue;
-        at[i] = d.colorBits + d.colorPitch * b.py[i] + b.px[i] * bpp;
-        if constexpr (B != BlendMode::None) dst[i] = LoadPixel<F>(at[i]);
-    }
-    if constexpr (B != BlendMode::None) {
-        for (int h = 0; h < kBlock; h += Lanes()) {
-            hn::StoreU(BlendV<B>(hn::LoadU(du, b.color + h), hn::LoadU(du, dst + h)), du, b.color + h);
+        // Lanes anywhere: read, blend at once, write one by one.
+        const int end = std::min(b.n, g + lanes);
+        uint8_t* at[kBlock];
+        alignas(64) uint32_t dst[kBlock] = {};
+        for (int i = g; i < end; ++i) {
+            at[i - g] = d.colorBits + d.colorPitch * b.py[i] + b.px[i] * bpp;
+            if constexpr (B != BlendMode::None) dst[i - g] = LoadPixel<F>(at[i - g]);
         }
-    }
-    for (int i = 0; i < kBlock; ++i) {
-        if (!(b.live & (1u << i))) continue;
-        if constexpr (sixteen && Dither) {
-            StoreDithered<F>(at[i], b.color[i], static_cast<uint32_t>(b.px[i]), static_cast<uint32_t>(b.py[i]));
-        } else {
-            StorePixel<F>(at[i], b.color[i]);
+        if constexpr (B != BlendMode::None) {
+            hn::StoreU(BlendV<B>(hn::LoadU(du, b.color + g), hn::LoadU(du, dst)), du, b.color + g);
+        }
+        for (int i = g; i < end; ++i) {
+            if constexpr (sixteen && Dither) {
+                StoreDithered<F>(at[i - g], b.color[i], static_cast<uint32_t>(b.px[i]), static_cast<uint32_t>(b.py[i]));
+            } else {
+                StorePixel<F>(at[i - g], b.color[i]);
+            }
         }
     }
 }
@@ -448,15 +561,15 @@ void FillWrite(KernelSet* k) {
 }
 
 template <int Bytes>
-void FillDepth(StageFn* k) {
-    k[D3DCMP_NEVER] = &DepthTest<Bytes, D3DCMP_NEVER>;
-    k[D3DCMP_LESS] = &DepthTest<Bytes, D3DCMP_LESS>;
-    k[D3DCMP_EQUAL] = &DepthTest<Bytes, D3DCMP_EQUAL>;
-    k[D3DCMP_LESSEQUAL] = &DepthTest<Bytes, D3DCMP_LESSEQUAL>;
-    k[D3DCMP_GREATER] = &DepthTest<Bytes, D3DCMP_GREATER>;
-    k[D3DCMP_NOTEQUAL] = &DepthTest<Bytes, D3DCMP_NOTEQUAL>;
-    k[D3DCMP_GREATEREQUAL] = &DepthTest<Bytes, D3DCMP_GREATEREQUAL>;
-    k[D3DCMP_ALWAYS] = &DepthTest<Bytes, D3DCMP_ALWAYS>;
+void FillSpan(SpanFn* k) {
+    k[D3DCMP_NEVER] = &Span<Bytes, D3DCMP_NEVER>;
+    k[D3DCMP_LESS] = &Span<Bytes, D3DCMP_LESS>;
+    k[D3DCMP_EQUAL] = &Span<Bytes, D3DCMP_EQUAL>;
+    k[D3DCMP_LESSEQUAL] = &Span<Bytes, D3DCMP_LESSEQUAL>;
+    k[D3DCMP_GREATER] = &Span<Bytes, D3DCMP_GREATER>;
+    k[D3DCMP_NOTEQUAL] = &Span<Bytes, D3DCMP_NOTEQUAL>;
+    k[D3DCMP_GREATEREQUAL] = &Span<Bytes, D3DCMP_GREATEREQUAL>;
+    k[D3DCMP_ALWAYS] = &Span<Bytes, D3DCMP_ALWAYS>;
 }
 
 template <int Stage>
@@ -474,10 +587,15 @@ void FillKernels(KernelSet* k) {
     k->interp[1][0] = &Interp<true, 0>;
     k->interp[1][1] = &Interp<true, 1>;
     k->interp[1][2] = &Interp<true, 2>;
-    FillDepth<2>(k->depth[0]);
-    FillDepth<4>(k->depth[1]);
+    k->span[0][0] = &Span<0, D3DCMP_ALWAYS>;
+    FillSpan<2>(k->span[1]);
+    FillSpan<4>(k->span[2]);
     FillSample<0>(k);
     FillSample<1>(k);
+    k->affine[0][0] = &AffineRow<false, false>;
+    k->affine[0][1] = &AffineRow<false, true>;
+    k->affine[1][0] = &AffineRow<true, false>;
+    k->affine[1][1] = &AffineRow<true, true>;
     using C = Combine;
     using A = AlphaSource;
     k->combine[static_cast<int>(C::Diffuse)][static_cast<int>(A::Diffuse)] = &CombineStages<C::Diffuse, A::Diffuse>;

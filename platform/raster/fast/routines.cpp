@@ -170,6 +170,7 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
     d->zMask = t.hasDepth ? (l.zBits >= 32 ? 0xFFFFFFFFu : (1u << l.zBits) - 1u) : 0;
     d->zScale = static_cast<float>(d->zMask);
     d->dither = d->state->renderState[D3DRENDERSTATE_DITHERENABLE] != 0;
+    d->width = static_cast<int32_t>(t.color.width);
     d->colorBits = static_cast<uint8_t*>(t.color.bits);
     d->colorPitch = t.color.pitch;
     d->depthBits = t.hasDepth ? static_cast<uint8_t*>(t.depth.bits) : nullptr;
@@ -185,11 +186,12 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
         Entry e{};
         Chain& c = e.chain;
         c.interp = ks.interp[k.flat][k.stages];
-        if (k.depthBytes) c.depth = ks.depth[k.depthBytes == 4][k.zFunc];
+        c.span = k.depthBytes ? ks.span[k.depthBytes == 4 ? 2 : 1][k.zFunc] : ks.span[0][0];
         for (int i = 0; i < k.stages; ++i) c.sample[i] = ks.sample[i][k.filter[i] == D3DTFG_LINEAR][k.wrap[i]];
+        if (k.stages == 1) c.affine = ks.affine[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]];
         c.combine = ks.combine[k.combine][k.alpha];
         c.write = ks.write[k.target][k.blend][k.dither];
-        e.generic = !c.interp || !c.combine || !c.write || (k.depthBytes && !c.depth);
+        e.generic = !c.span || !c.interp || !c.combine || !c.write;
         for (int i = 0; i < k.stages; ++i) e.generic = e.generic || !c.sample[i];
         it = chains_.emplace(k, e).first;
     }

@@ -12,14 +12,26 @@ namespace varnel::raster::fast {
 
 namespace {
 
+// -- Coverage and depth --
+
+template <int Bytes, uint32_t Func>
+void Span(const DrawRecord& d, const TriRecord& t, int y, int lo, int hi, Batch& b) {
+    for (int x = lo; x <= hi; ++x) {
+        if (Bytes && !ScalarDepthPixel(d, t, b.planes, x, y, Bytes, Func)) continue;
+        b.px[b.n] = x;
+        b.py[b.n] = y;
+        ++b.n;
+    }
+}
+
 // -- Interpolation --
 
 template <bool Flat, int Sampled>
-void Interp(const DrawRecord& d, const TriRecord& t, Block& b) {
+void Interp(const DrawRecord& d, const TriRecord& t, Batch& b) {
     const auto* pl = reinterpret_cast<const Plane*>(b.planes);
     const uint32_t flat =
         Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]), ColorToByte(t.flat[2]));
-    for (int i = 0; i < kBlock; ++i) {
+    for (int i = 0; i < b.n; ++i) {
         const float fx = static_cast<float>(b.px[i]) - t.origin.x0, fy = static_cast<float>(b.py[i]) - t.origin.y0;
         const float invw = t.constW ? t.invw0 : 1.0f / Eval(pl[1], fx, fy);
         if (Flat) {
@@ -38,15 +50,10 @@ void Interp(const DrawRecord& d, const TriRecord& t, Block& b) {
     }
 }
 
-template <int Bytes, uint32_t Func>
-void Depth(const DrawRecord& d, const TriRecord& t, Block& b) {
-    ScalarDepthTest(d, t, b, Bytes, Func);
-}
-
 // -- Texture sampling (one level, one filter) --
 
 template <int Stage, bool Linear, bool Wrap>
-void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
+void Sample(const DrawRecord& d, const TriRecord&, Batch& b) {
     const CachedLevel& l = *d.level[Stage];
     const float w = static_cast<float>(l.width), h = static_cast<float>(l.height);
     const int wi = static_cast<int>(l.width), hi = static_cast<int>(l.height);
@@ -54,8 +61,7 @@ void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
     auto ay = [&](int y) { return Wrap ? (y & static_cast<int>(l.maskV)) : std::clamp(y, 0, hi - 1); };
     // Like PointTexel and LinearTexel, with NaN clamped to the low limit.
     auto scaled = [](float s) { return s > -kTexelLimit ? (s < kTexelLimit ? s : kTexelLimit) : -kTexelLimit; };
-    for (int i = 0; i < kBlock; ++i) {
-        if (!(b.live & (1u << i))) continue;
+    for (int i = 0; i < b.n; ++i) {
         float su = b.u[Stage][i] * w, sv = b.v[Stage][i] * h;
         if constexpr (Linear) su -= 0.5f, sv -= 0.5f;
         su = scaled(su), sv = scaled(sv);
@@ -76,8 +82,8 @@ void Sample(const DrawRecord& d, const TriRecord&, Block& b) {
 // -- Combining the stages --
 
 template <Combine C, AlphaSource A>
-void CombineStages(const DrawRecord&, const TriRecord&, Block& b) {
-    for (int i = 0; i < kBlock; ++i) {
+void CombineStages(const DrawRecord&, const TriRecord&, Batch& b) {
+    for (int i = 0; i < b.n; ++i) {
         const uint32_t d = b.diffuse[i], t0 = b.tex[0][i];
         uint32_t rgb = 0, a;
         if constexpr (C == Combine::Diffuse) {
@@ -103,10 +109,9 @@ void CombineStages(const DrawRecord&, const TriRecord&, Block& b) {
 // -- Blending and writing --
 
 template <pixel::Format F, BlendMode B, bool Dither>
-void Write(const DrawRecord& d, const TriRecord&, Block& b) {
+void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
     constexpr int bpp = BytesOf(F);
-    for (int i = 0; i < kBlock; ++i) {
-        if (!(b.live & (1u << i))) continue;
+    for (int i = 0; i < b.n; ++i) {
         uint8_t* p = d.colorBits + d.colorPitch * b.py[i] + b.px[i] * bpp;
         uint32_t c = b.color[i];
         if constexpr (B != BlendMode::None) c = BlendPixel<B>(c, LoadPixel<F>(p));
@@ -132,15 +137,15 @@ void FillWrite(KernelSet* k) {
 }
 
 template <int Bytes>
-void FillDepth(StageFn* k) {
-    k[D3DCMP_NEVER] = &Depth<Bytes, D3DCMP_NEVER>;
-    k[D3DCMP_LESS] = &Depth<Bytes, D3DCMP_LESS>;
-    k[D3DCMP_EQUAL] = &Depth<Bytes, D3DCMP_EQUAL>;
-    k[D3DCMP_LESSEQUAL] = &Depth<Bytes, D3DCMP_LESSEQUAL>;
-    k[D3DCMP_GREATER] = &Depth<Bytes, D3DCMP_GREATER>;
-    k[D3DCMP_NOTEQUAL] = &Depth<Bytes, D3DCMP_NOTEQUAL>;
-    k[D3DCMP_GREATEREQUAL] = &Depth<Bytes, D3DCMP_GREATEREQUAL>;
-    k[D3DCMP_ALWAYS] = &Depth<Bytes, D3DCMP_ALWAYS>;
+void FillSpan(SpanFn* k) {
+    k[D3DCMP_NEVER] = &Span<Bytes, D3DCMP_NEVER>;
+    k[D3DCMP_LESS] = &Span<Bytes, D3DCMP_LESS>;
+    k[D3DCMP_EQUAL] = &Span<Bytes, D3DCMP_EQUAL>;
+    k[D3DCMP_LESSEQUAL] = &Span<Bytes, D3DCMP_LESSEQUAL>;
+    k[D3DCMP_GREATER] = &Span<Bytes, D3DCMP_GREATER>;
+    k[D3DCMP_NOTEQUAL] = &Span<Bytes, D3DCMP_NOTEQUAL>;
+    k[D3DCMP_GREATEREQUAL] = &Span<Bytes, D3DCMP_GREATEREQUAL>;
+    k[D3DCMP_ALWAYS] = &Span<Bytes, D3DCMP_ALWAYS>;
 }
 
 template <int Stage>
@@ -153,27 +158,23 @@ void FillSample(KernelSet* k) {
 
 }  // namespace
 
-void ScalarDepthTest(const DrawRecord& d, const TriRecord& t, Block& b, int bytes, uint32_t func) {
-    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
-    uint8_t* row = d.depthBits + d.depthPitch * b.y + b.x * bytes;
-    const float fy = static_cast<float>(b.y) - t.origin.y0;
-    const uint32_t mask = d.zMask;
-    const bool write = d.key.zWrite != 0;
-    for (int i = 0; i < b.n; ++i) {
-        if (!(b.live & (1u << i))) continue;
-        const float fx = static_cast<float>(b.x + i) - t.origin.x0;
-        const uint32_t z = QuantizeDepth(Eval(pl[0], fx, fy), static_cast<int>(d.zBits));
-        uint32_t raw = 0;
-        std::memcpy(&raw, row + bytes * i, static_cast<size_t>(bytes));
-        if (!Compare(func, z, raw & mask)) {
-            b.live &= ~(1u << i);
-            continue;
-        }
-        if (write) {
-            const uint32_t out = (raw & ~mask) | z;
-            std::memcpy(row + bytes * i, &out, static_cast<size_t>(bytes));
-        }
+bool ScalarDepthPixel(const DrawRecord& d, const TriRecord& t, const float* planes, int x, int y, int bytes,
+                      uint32_t func) {
+    uint8_t* p = d.depthBits + d.depthPitch * y + x * bytes;
+    uint32_t z = t.zq;
+    if (!t.constZ) {
+        const auto* pl = reinterpret_cast<const Plane*>(planes);
+        z = QuantizeDepth(Eval(pl[0], static_cast<float>(x) - t.origin.x0, static_cast<float>(y) - t.origin.y0),
+                          static_cast<int>(d.zBits));
     }
+    uint32_t raw = 0;
+    std::memcpy(&raw, p, static_cast<size_t>(bytes));
+    if (!Compare(func, z, raw & d.zMask)) return false;
+    if (d.key.zWrite) {
+        const uint32_t out = (raw & ~d.zMask) | z;
+        std::memcpy(p, &out, static_cast<size_t>(bytes));
+    }
+    return true;
 }
 
 void FillScalarKernels(KernelSet* k) {
@@ -183,8 +184,9 @@ void FillScalarKernels(KernelSet* k) {
     k->interp[1][0] = &Interp<true, 0>;
     k->interp[1][1] = &Interp<true, 1>;
     k->interp[1][2] = &Interp<true, 2>;
-    FillDepth<2>(k->depth[0]);
-    FillDepth<4>(k->depth[1]);
+    k->span[0][0] = &Span<0, D3DCMP_ALWAYS>;
+    FillSpan<2>(k->span[1]);
+    FillSpan<4>(k->span[2]);
     FillSample<0>(k);
     FillSample<1>(k);
     using C = Combine;
