@@ -116,6 +116,7 @@ public:
         forceGeneric_ = EnvFlag("VARNEL_RASTER_GENERIC");
         mark_ = EnvFlag("VARNEL_RASTER_MARK");
         scalar_ = EnvFlag("VARNEL_RASTER_NOSIMD");
+        walk_ = routines_.Walk(scalar_);
         // The calling thread renders too: n threads are the caller and n - 1 workers.
         pool_ = std::make_unique<ThreadPool>(std::max(0, threads - 1));
     }
@@ -390,45 +391,46 @@ private:
         }
     }
 
-    // The bound that one edge puts on a row's span, stepped from row to row without division.
-    // With N(y) = -(B py + C), a pixel x is inside when A 16x > N: for A > 0 from
-    // floor(N / D) + 1 on, for A < 0 up to -floor(N / D) - 1 (D = 16 |A|); for A = 0 the whole
-    // row when N < 0. floor(N / D) is kept as q with remainder r in [0, D).
-    struct EdgeWalk {
-        int side = 0;  // 1: left bound (A > 0), -1: right bound (A < 0), 0: horizontal
-        int64_t q = 0, r = 0, d = 1, stepQ = 0, stepR = 0;
-        int64_t n = 0, step = 0;  // horizontal edges: N and its step
-
-        EdgeWalk(const Edge& e, int y) {
-            n = -(e.B * (int64_t{y} << kSubBits) + e.C);
-            step = -(e.B << kSubBits);
-            if (e.A == 0) return;
-            side = e.A > 0 ? 1 : -1;
-            d = (e.A > 0 ? e.A : -e.A) << kSubBits;
-            q = FloorDiv(n, d);
-            r = n - q * d;
-            stepQ = FloorDiv(step, d);
-            stepR = step - stepQ * d;
-        }
-        void Bound(int64_t* lo, int64_t* hi) const {
-            if (side > 0) {
-                *lo = std::max(*lo, q + 1);
-            } else if (side < 0) {
-                *hi = std::min(*hi, -q - 1);
-            } else if (n >= 0) {
-                *lo = *hi + 1;
+    // The spans of a triangle's rows y0..y1 within columns xa..xb: for each row the exact range
+    // of pixel centres inside all three edges (lo > hi: none). With N(y) = -(B py + C), pixel x
+    // of row y is inside an edge when A 16x > N: for A > 0 (a left edge) from floor(N / D) + 1
+    // on, for A < 0 (a right edge) up to -floor(N / D) - 1, with D = 16 |A|; an edge with A = 0
+    // keeps whole rows, on one side of it. floor(N / D) steps from row to row as a quotient and
+    // a remainder in [0, D): no division per row.
+    // Returns the end of the covered rows, *rowFirst their first (lo and hi are set for those).
+    static int Spans(const TriRecord& r, WalkFn walk, int xa, int xb, int y0, int y1, int32_t* lo, int32_t* hi,
+                     int* rowFirst) {
+        // Walks 0 and 1 bound rows on the left, 2 and 3 on the right; a walk no edge uses never
+        // binds.
+        constexpr int64_t kFar = -(int64_t{1} << 60);
+        EdgeWalks w;
+        for (int k = 0; k < 4; ++k) w.q[k] = kFar, w.rem[k] = 0, w.den[k] = 1, w.stepQ[k] = 0, w.stepR[k] = 0;
+        int lefts = 0, rights = 2;
+        int64_t ya = y0, yb = y1;
+        for (const Edge& e : r.e) {
+            const int64_t n = -(e.B * (int64_t{y0} << kSubBits) + e.C), step = -(e.B << kSubBits);
+            if (e.A == 0) {
+                // Rows y0 + k with n + k step < 0.
+                if (step < 0) {
+                    ya = std::max(ya, y0 + FloorDiv(n, -step) + 1);
+                } else if (step > 0) {
+                    yb = std::min(yb, y0 + FloorDiv(-n - 1, step));
+                } else if (n >= 0) {
+                    yb = ya - 1;
+                }
+                continue;
             }
+            const int i = e.A > 0 ? lefts++ : rights++;
+            w.den[i] = (e.A > 0 ? e.A : -e.A) << kSubBits;
+            w.q[i] = FloorDiv(n, w.den[i]);
+            w.rem[i] = n - w.q[i] * w.den[i];
+            w.stepQ[i] = FloorDiv(step, w.den[i]);
+            w.stepR[i] = step - w.stepQ[i] * w.den[i];
         }
-        void Next() {
-            if (side == 0) {
-                n += step;
-                return;
-            }
-            q += stepQ;
-            r += stepR;
-            if (r >= d) r -= d, ++q;
-        }
-    };
+        // Only the rows from the first covered one to the last are handed on.
+        const int last = static_cast<int>(std::min<int64_t>(yb, y1));
+        return walk(w, xa, xb, y0, last, ya, lo, hi, rowFirst);
+    }
 
     void RasterTriangle(const TriRecord& r, int tx0, int ty0, int tx1, int ty1, Block& chunk, Batch& batch,
                         AffineCache& affine_) {
@@ -436,33 +438,42 @@ private:
         const int y0 = std::max(ty0, r.minY), y1 = std::min(ty1, r.maxY);
         const int xa = std::max(tx0, r.minX), xb = std::min(tx1, r.maxX);
         if (xa > xb || y0 > y1) return;
-        EdgeWalk walk[3] = {EdgeWalk(r.e[0], y0), EdgeWalk(r.e[1], y0), EdgeWalk(r.e[2], y0)};
+        int32_t lo[kTileSize], hi[kTileSize];
+        int first;
+
+        const int rows = Spans(r, walk_, xa, xb, y0, y1, lo, hi, &first);
+        if (first >= rows) return;
         chunk.planes = batch.planes = &planes_[r.planes];
         batch.n = 0;
-        const bool affine = r.affine && !d.generic && d.chain.affine;
-        if (affine) affine_.Reset(xa, xb);
-        for (int y = y0; y <= y1; ++y) {
-            // The exact span of pixel centres inside all three edges on this row.
-            int64_t lo = xa, hi = xb;
-            for (EdgeWalk& w : walk) {
-                w.Bound(&lo, &hi);
-                w.Next();
+        batch.tileX0 = tx0;
+        batch.tileX1 = tx1 + 1;
+        if (d.generic) {
+            for (int i = first; i < rows; ++i) {
+                if (lo[i] <= hi[i]) GenericSpan(d, r, y0 + i, lo[i], hi[i], chunk);
             }
-            if (lo > hi) continue;
-            if (d.generic) {
-                GenericSpan(d, r, y, static_cast<int>(lo), static_cast<int>(hi), chunk);
-                continue;
-            }
-            if (affine) {
-                // One row at a time, so that the batch's texels come from two filtered rows.
-                d.chain.span(d, r, y, static_cast<int>(lo), static_cast<int>(hi), batch);
-                if (batch.n) ShadeBatch(d, r, batch, &affine_);
-                continue;
-            }
-            if (batch.n + (hi - lo + 1) > kBatch) ShadeBatch(d, r, batch);
-            d.chain.span(d, r, y, static_cast<int>(lo), static_cast<int>(hi), batch);
+            return;
         }
-        if (batch.n) ShadeBatch(d, r, batch);
+        if (r.affine && d.chain.opaque && (r.constZ || !d.key.depthBytes)) {
+            affine_.Reset(xa, xb);
+            for (int i = first; i < rows; ++i) {
+                if (lo[i] <= hi[i]) d.chain.opaque(d, r, batch.planes, affine_, y0 + i, lo[i], hi[i], tx0, tx1 + 1);
+            }
+            return;
+        }
+        if (r.affine && d.chain.affine) {
+            // One row at a time, so that the batch's texels come from two filtered rows.
+            affine_.Reset(xa, xb);
+            for (int i = first; i < rows; ++i) {
+                if (lo[i] > hi[i]) continue;
+                d.chain.span(d, r, y0, lo, hi, i, i + 1, batch);
+                if (batch.n) ShadeBatch(d, r, batch, &affine_);
+            }
+            return;
+        }
+        for (int i = first; i < rows;) {
+            i = d.chain.span(d, r, y0, lo, hi, i, rows, batch);
+            if (i < rows || batch.n) ShadeBatch(d, r, batch);
+        }
     }
 
     void GenericSpan(const DrawRecord& d, const TriRecord& r, int y, int lo, int hi, Block& b) {
@@ -480,8 +491,8 @@ private:
 
     // The stamped chain over the pixels collected so far (those that passed the depth test).
     static void ShadeBatch(const DrawRecord& d, const TriRecord& r, Batch& b, AffineCache* affine = nullptr) {
-        const int end = (b.n + kBlock - 1) & ~(kBlock - 1);
-        for (int i = b.n; i < end; ++i) b.px[i] = b.px[b.n - 1], b.py[i] = b.py[b.n - 1];
+        const int32_t x = b.px[b.n - 1], y = b.py[b.n - 1];
+        for (int i = 0; i < kBlock; ++i) b.px[b.n + i] = x, b.py[b.n + i] = y;
         const Chain& c = d.chain;
         if (affine) {
             c.affine(d, r, *affine, b);
@@ -594,6 +605,7 @@ private:
     FrontEndState fe_;
     TextureCache cache_;
     RoutineTable routines_;
+    WalkFn walk_ = nullptr;
     std::unique_ptr<ThreadPool> pool_;
     bool forceGeneric_ = false, mark_ = false, scalar_ = false;
 };

@@ -93,15 +93,31 @@ struct Block;
 struct Batch;
 struct DrawRecord;
 struct TriRecord;
-// Depth-tests the pixels lo..hi of row y (inside the tile and the target) and appends the
-// survivors to the batch, which has room for them.
-using SpanFn = void (*)(const DrawRecord&, const TriRecord&, int y, int lo, int hi, Batch&);
+// Depth-tests the pixels lo[i]..hi[i] of rows y0 + i, i from `first` below `count` (inside the
+// tile and the target; lo > hi: none), and appends the survivors to the batch; stops before a
+// row that might not fit and returns the index of the next row to do.
+using SpanFn = int (*)(const DrawRecord&, const TriRecord&, int y0, const int32_t* lo, const int32_t* hi, int first,
+                       int count, Batch&);
 // One stage of shading, over every lane of a batch.
 using ShadeFn = void (*)(const DrawRecord&, const TriRecord&, Batch&);
+// The four edge walks of a triangle's rows within one tile: walks 0 and 1 bound spans on the
+// left (from q + 1), 2 and 3 on the right (up to -q - 1); q = floor(N / den) with remainder
+// rem, N stepping by stepQ den + stepR from row to row (see FastRasterizer::Spans).
+struct alignas(32) EdgeWalks {
+    int64_t q[4], rem[4], den[4], stepQ[4], stepR[4];
+};
+// Fills lo/hi for rows y0..last (empty rows get lo > hi; rows before `ya` are empty) and
+// returns one past the last covered row, *first the first.
+using WalkFn = int (*)(EdgeWalks& w, int xa, int xb, int y0, int last, int64_t ya, int32_t* lo, int32_t* hi,
+                       int* first);
 struct AffineCache;
 // Interpolation and sampling of one textured stage for a batch of pixels on one row of an
 // affine triangle whose texture is mapped along the axes (see AffineCache).
 using AffineFn = void (*)(const DrawRecord&, const TriRecord&, AffineCache&, Batch&);
+// Everything for the pixels lo..hi of row y of an axis-mapped affine triangle at constant depth
+// whose colour is its texture's, drawn without blending: the row never goes through a batch.
+using OpaqueRowFn = void (*)(const DrawRecord&, const TriRecord&, const float* planes, AffineCache&, int y, int lo,
+                             int hi, int tileX0, int tileX1);
 
 // The stamped stages of one draw.
 struct Chain {
@@ -111,6 +127,7 @@ struct Chain {
     ShadeFn combine = nullptr;   // the stages' result in `color`
     ShadeFn write = nullptr;     // blend and write every lane
     AffineFn affine = nullptr;   // interp and sample[0] of axis-mapped affine triangles
+    OpaqueRowFn opaque = nullptr;  // all of it for those at constant depth, when the colour is the texel's
 };
 
 // One draw, as its triangles and lines need it at tile time.
@@ -138,6 +155,8 @@ struct DrawRecord {
     float zScale = 0;  // (2^zBits - 1) for the float quantization
     uint32_t zMask = 0;
     const CachedLevel* level[2] = {};  // the level each textured stage samples
+    uint32_t affineKeep = 0;           // chain.opaque: the texel's bits the colour keeps ...
+    bool affineDiffuseAlpha = false;   // ... and whether the diffuse alpha is added
 };
 
 // A triangle after setup. Planes live in the scene's plane arena at `planes`:
@@ -190,6 +209,7 @@ constexpr int kBatch = 2 * kTileSize;  // room for a tile row on top of an unfin
 struct alignas(64) Batch {
     int n = 0;
     const float* planes = nullptr;
+    int tileX0 = 0, tileX1 = 0;  // the tile's columns, [tileX0, tileX1), within the target
     int32_t px[kBatch + kBlock], py[kBatch + kBlock];  // whole vectors may be stored past n
     uint32_t diffuse[kBatch];
     float u[2][kBatch], v[2][kBatch];
@@ -207,7 +227,8 @@ struct alignas(64) AffineCache {
     bool columns = false;    // c0, c1 and wu are filled
     int row[2] = {-1, -1};   // offset in the level of the texel row that h[i] holds (-1: none)
     int32_t c0[kTileSize + kBlock], c1[kTileSize + kBlock], wu[kTileSize + kBlock];
-    uint32_t h[2][kTileSize + kBlock];
+    // Filtered rows at h[i] + kBlock: a vector may be read up to a vector's width on either side.
+    uint32_t h[2][kBlock + kTileSize + kBlock];
     void Reset(int first, int last) {
         x0 = first;
         count = last - first + 1;
@@ -232,6 +253,8 @@ struct KernelSet {
     ShadeFn combine[5][3] = {};          // [Combine][AlphaSource]
     ShadeFn write[16][3][2] = {};        // [pixel::Format (targets only)][BlendMode][dither]
     AffineFn affine[2][2] = {};          // [linear][wrap]
+    OpaqueRowFn opaque[2][2][3][2] = {}; // [linear][wrap][no depth test, 2-byte, 4-byte depth][32-bit, R5G6B5]
+    WalkFn walk = nullptr;
 };
 // The scalar stages (plain per-pixel code, the meaning the SIMD stages must match).
 void FillScalarKernels(KernelSet* k);
@@ -251,6 +274,7 @@ class RoutineTable {
 public:
     RoutineTable();
     void Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bool scalar);
+    WalkFn Walk(bool scalar) const { return scalar ? scalar_.walk : simd_.walk; }
 
 private:
     struct Entry {

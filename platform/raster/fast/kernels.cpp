@@ -121,16 +121,16 @@ HWY_INLINE VU Mul8Px(VU x, VU y) {
     return hn::Or(lo, hn::ShiftLeft<8>(hi));
 }
 
-// Lerp256 per channel of two ARGB words, weight w (0..255) per lane.
-HWY_INLINE VU LerpPx(VU a, VU b, VU w) {
+// Lerp256 per channel of two ARGB words, weight w (0..255) per lane, iw = 256 - w.
+HWY_INLINE VU LerpPxW(VU a, VU b, VU w, VU iw) {
     const DU du;
     const VU m = hn::Set(du, 0x00FF00FFu), bias = hn::Set(du, 0x00800080u);
-    const VU iw = hn::Sub(hn::Set(du, 256u), w);
     const VU rb = hn::Add(hn::Add(hn::Mul(hn::And(a, m), iw), hn::Mul(hn::And(b, m), w)), bias);
     const VU ag = hn::Add(hn::Add(hn::Mul(hn::And(hn::ShiftRight<8>(a), m), iw), hn::Mul(hn::And(hn::ShiftRight<8>(b), m), w)),
                           bias);
     return hn::Or(hn::And(hn::ShiftRight<8>(rb), m), hn::AndNot(m, ag));
 }
+HWY_INLINE VU LerpPx(VU a, VU b, VU w) { return LerpPxW(a, b, w, hn::Sub(hn::Set(DU(), 256u), w)); }
 
 // -- Coverage and depth --
 
@@ -149,67 +149,114 @@ HWY_INLINE hn::Mask<DI> DepthCompare(VI z, VI stored) {
     }
 }
 
-// The pixels lo..hi of row y in chunks aligned to the vector width (a chunk never leaves its
-// tile, so its lanes outside the span may be read and written back unchanged). Bytes is 0
-// without a depth test. Where a chunk reaches past the target's edge, or the depth has 32 bits
-// (quantized in double), the scalar test does its pixels.
+// The pixels of each row's span in chunks of the vector width that never leave the tile, so
+// that their lanes outside the span may be read and written back unchanged (no other thread
+// owns them). Bytes is 0 without a depth test. Where a tile is narrower than a chunk, or the
+// depth has 32 bits (quantized in double), the scalar test does the pixels.
 template <int Bytes, uint32_t Func>
-void Span(const DrawRecord& d, const TriRecord& t, int y, int lo, int hi, Batch& b) {
+int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, const int32_t* his, int first, int count,
+         Batch& b) {
     const DF df;
     const DI di;
     const DH dh;
     const int lanes = Lanes();
-    const VI iota = hn::Iota(di, 0), row = hn::Set(di, y);
+    const VI iota = hn::Iota(di, 0);
     const auto* pl = reinterpret_cast<const Plane*>(b.planes);
-    uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
-    const VF fy = hn::Set(df, static_cast<float>(y) - t.origin.y0), ox = hn::Set(df, t.origin.x0);
+    const VF ox = hn::Set(df, t.origin.x0);
     const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
     const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f);
     const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32;
     int n = b.n;
-    for (int x = lo & ~(lanes - 1); x <= hi; x += lanes) {
-        const int first = std::max(lo, x) - x, last = std::min(hi, x + lanes - 1) - x;
-        uint32_t live = ((2u << last) - 1u) & ~((1u << first) - 1u);
-        const VI xs = hn::Add(hn::Set(di, x), iota);
-        auto keep = LiveMask(live, 0);
-        if constexpr (Bytes != 0) {
-            if (!vectorDepth || x + lanes > d.width) {
-                for (uint32_t bits = live; bits; bits &= bits - 1) {
-                    const int i = __builtin_ctz(bits);
-                    if (!ScalarDepthPixel(d, t, b.planes, x + i, y, Bytes, Func)) live &= ~(1u << i);
-                }
-                keep = LiveMask(live, 0);
-            } else {
-                VI q = constZ;
-                if (!t.constZ) {
-                    // QuantizeDepth: 0 unless z > 0 (NaN too), the maximum from 1 on, else
-                    // rounded and kept at most the maximum.
-                    const VF z = EvalV(pl[0], hn::Sub(hn::ConvertTo(df, xs), ox), fy);
-                    q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
-                    q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
-                    q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, hn::Zero(df))), q);
-                }
-                VI raw;
-                if constexpr (Bytes == 2) {
-                    raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
+    for (int r = first; r < count; ++r) {
+        const int lo = los[r], hi = his[r], y = y0 + r;
+        if (lo > hi) continue;
+        if (n + (hi - lo + 1) > kBatch) {
+            b.n = n;
+            return r;
+        }
+        const VI row = hn::Set(di, y);
+        uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
+        const VF fy = hn::Set(df, static_cast<float>(y) - t.origin.y0);
+        for (int start = lo; start <= hi; start += lanes) {
+            // A chunk from `start`, moved left where it would leave the tile.
+            const int x = std::min(start, b.tileX1 - lanes), count = std::min(hi - start + 1, lanes);
+            uint32_t live = ((1u << count) - 1u) << (start - x);
+            const VI xs = hn::Add(hn::Set(di, x), iota);
+            auto keep = LiveMask(live, 0);
+            if constexpr (Bytes != 0) {
+                if (!vectorDepth || x < b.tileX0) {
+                    for (uint32_t bits = live; bits; bits &= bits - 1) {
+                        const int i = __builtin_ctz(bits);
+                        if (!ScalarDepthPixel(d, t, b.planes, x + i, y, Bytes, Func)) live &= ~(1u << i);
+                    }
+                    keep = LiveMask(live, 0);
                 } else {
-                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
-                }
-                keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
-                if (write && !hn::AllFalse(di, keep)) {
-                    const VI out = hn::IfThenElse(keep, hn::Or(hn::AndNot(maxq, raw), q), raw);
+                    VI q = constZ;
+                    if (!t.constZ) {
+                        // QuantizeDepth: 0 unless z > 0 (NaN too), the maximum from 1 on, else
+                        // rounded and kept at most the maximum.
+                        const VF z = EvalV(pl[0], hn::Sub(hn::ConvertTo(df, xs), ox), fy);
+                        q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
+                        q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
+                        q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, hn::Zero(df))), q);
+                    }
+                    VI raw;
                     if constexpr (Bytes == 2) {
-                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
+                        raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
                     } else {
-                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
+                        raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
+                    }
+                    keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
+                    if (write && !hn::AllFalse(di, keep)) {
+                        const VI out = hn::IfThenElse(keep, hn::Or(hn::AndNot(maxq, raw), q), raw);
+                        if constexpr (Bytes == 2) {
+                            hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
+                        } else {
+                            hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
+                        }
                     }
                 }
             }
+            hn::StoreU(row, di, b.py + n);
+            n += PackLanes(xs, keep, b.px + n);
         }
-        hn::StoreU(row, di, b.py + n);
-        n += PackLanes(xs, keep, b.px + n);
     }
     b.n = n;
+    return count;
+}
+
+// -- Edge walks --
+
+template <class D64>
+HWY_INLINE void StepWalks(D64 d64, EdgeWalks& w, int h) {
+    const auto rem = hn::Add(hn::Load(d64, w.rem + h), hn::Load(d64, w.stepR + h));
+    const auto den = hn::Load(d64, w.den + h);
+    const auto carry = hn::Not(hn::Lt(rem, den));
+    hn::Store(hn::Sub(hn::Add(hn::Load(d64, w.q + h), hn::Load(d64, w.stepQ + h)), hn::VecFromMask(d64, carry)), d64,
+              w.q + h);
+    hn::Store(hn::Sub(rem, hn::IfThenElseZero(carry, den)), d64, w.rem + h);
+}
+
+int Walk(EdgeWalks& w, int xa, int xb, int y0, int last, int64_t ya, int32_t* lo, int32_t* hi, int* firstRow) {
+    const hn::CappedTag<int64_t, 4> d64;
+    const int n = static_cast<int>(hn::Lanes(d64));
+    int first = 1 << 30, end = 0;
+    for (int y = y0; y <= last; ++y) {
+        const int i = y - y0;
+        const int64_t a = std::max<int64_t>(xa, std::max(w.q[0], w.q[1]) + 1);
+        const int64_t b = std::min<int64_t>(xb, -std::max(w.q[2], w.q[3]) - 1);
+        if (a <= b && y >= ya) {
+            lo[i] = static_cast<int32_t>(a);
+            hi[i] = static_cast<int32_t>(b);
+            first = std::min(first, i);
+            end = i + 1;
+        } else {
+            lo[i] = 1, hi[i] = 0;
+        }
+        for (int h = 0; h < 4; h += n) StepWalks(d64, w, h);
+    }
+    *firstRow = first;
+    return end;
 }
 
 // -- Interpolation --
@@ -302,25 +349,69 @@ void Sample(const DrawRecord& d, const TriRecord&, Batch& b) {
     }
 }
 
-// Interpolation and sampling of an axis-mapped affine triangle, for the batch of one row.
+// 16-bit pixels in the lanes of a vector to ARGB (bit replication) and back.
+template <pixel::Format F>
+HWY_INLINE VU Widen16(VU v) {
+    const DU du;
+    const VU m5 = hn::Set(du, 31u);
+    auto w5 = [&](VU c) { return hn::Or(hn::ShiftLeft<3>(c), hn::ShiftRight<2>(c)); };
+    if constexpr (F == pixel::Format::R5G6B5) {
+        const VU r = hn::ShiftRight<11>(v), g = hn::And(hn::ShiftRight<5>(v), hn::Set(du, 63u)), b = hn::And(v, m5);
+        const VU g8 = hn::Or(hn::ShiftLeft<2>(g), hn::ShiftRight<4>(g));
+        return hn::Or(hn::Or(hn::Set(du, 0xFF000000u), hn::ShiftLeft<16>(w5(r))), hn::Or(hn::ShiftLeft<8>(g8), w5(b)));
+    } else {
+        const VU r = hn::And(hn::ShiftRight<10>(v), m5), g = hn::And(hn::ShiftRight<5>(v), m5), b = hn::And(v, m5);
+        const VU a = F == pixel::Format::A1R5G5B5 ? hn::Mul(hn::And(hn::ShiftRight<15>(v), hn::Set(du, 1u)), hn::Set(du, 255u))
+                                                  : hn::Set(du, 255u);
+        return hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(w5(r))), hn::Or(hn::ShiftLeft<8>(w5(g)), w5(b)));
+    }
+}
+
+// n / 255, exact below 65535.
+HWY_INLINE VU Div255(VU n) {
+    return hn::ShiftRight<8>(hn::Add(hn::Add(n, hn::Set(DU(), 1u)), hn::ShiftRight<8>(n)));
+}
+
+// ARGB to a 16-bit target's pixel: channels narrowed as (c max + bias) / 255, bias 127 to round
+// (pixel::Narrow) or a dither threshold per lane (DitherNarrow); alpha is never dithered.
+template <pixel::Format F>
+HWY_INLINE VU Narrow16(VU c, VU bias) {
+    const DU du;
+    const VU ff = hn::Set(du, 255u);
+    const VU r = hn::And(hn::ShiftRight<16>(c), ff), g = hn::And(hn::ShiftRight<8>(c), ff), b = hn::And(c, ff);
+    auto n = [&](VU ch, uint32_t max) { return Div255(hn::Add(hn::Mul(ch, hn::Set(du, max)), bias)); };
+    if constexpr (F == pixel::Format::R5G6B5) {
+        return hn::Or(hn::Or(hn::ShiftLeft<11>(n(r, 31)), hn::ShiftLeft<5>(n(g, 63))), n(b, 31));
+    } else {
+        VU v = hn::Or(hn::Or(hn::ShiftLeft<10>(n(r, 31)), hn::ShiftLeft<5>(n(g, 31))), n(b, 31));
+        if constexpr (F == pixel::Format::A1R5G5B5) v = hn::Or(v, hn::ShiftLeft<15>(hn::ShiftRight<31>(c)));
+        return v;
+    }
+}
+
+// -- Axis-mapped affine triangles --
+
+// The filtered texel rows of row y of an axis-mapped affine triangle (see AffineCache): the
+// columns' texels and weights on first use, then the row's two filtered texel rows and the
+// vertical weight, as TexelAxis computes them for any pixel of the row.
 template <bool Linear, bool Wrap>
-void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& b) {
+HWY_INLINE void AffineRows(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y,
+                           const int32_t** top, const int32_t** bottom, uint32_t* weight) {
     const DF df;
     const DI di;
     const DU du;
     const int lanes = Lanes();
     const CachedLevel& l = *d.level[0];
     const auto* texels = reinterpret_cast<const int32_t*>(l.texels);
-    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
+    const auto* pl = reinterpret_cast<const Plane*>(planes);
     const int k = t.texPlane[d.texSet[0]];
-    const float fy = static_cast<float>(b.py[0]) - t.origin.y0;
+    const float fy = static_cast<float>(y) - t.origin.y0;
     const int wi = static_cast<int>(l.width), hi = static_cast<int>(l.height);
-    auto col = [&](VI i) {
-        return Wrap ? hn::And(i, hn::Set(di, static_cast<int32_t>(l.maskU))) : hn::Min(hn::Max(i, hn::Zero(di)), hn::Set(di, wi - 1));
-    };
     if (!ac.columns) {
         const VI iota = hn::Iota(di, 0);
         const VF ox = hn::Set(df, t.origin.x0), invw = hn::Set(df, t.invw0), vfy = hn::Set(df, fy);
+        const VI mu = hn::Set(di, static_cast<int32_t>(l.maskU)), zero = hn::Zero(di), lastU = hn::Set(di, wi - 1);
+        auto col = [&](VI i) { return Wrap ? hn::And(i, mu) : hn::Min(hn::Max(i, zero), lastU); };
         for (int g = 0; g < ac.count; g += lanes) {
             const VF fx = hn::Sub(hn::ConvertTo(df, hn::Add(hn::Set(di, ac.x0 + g), iota)), ox);
             VI w;
@@ -333,22 +424,21 @@ void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& 
         }
         ac.columns = true;
     }
-    // The row's texel rows and weight, as TexelAxis computes them for any lane of the row.
-    float s = Eval(pl[k + 1], static_cast<float>(b.px[0]) - t.origin.x0, fy) * t.invw0 * static_cast<float>(hi);
+    float s = Eval(pl[k + 1], static_cast<float>(ac.x0) - t.origin.x0, fy) * t.invw0 * static_cast<float>(hi);
     if constexpr (Linear) s -= 0.5f;
     s = s > -kTexelLimit ? s : -kTexelLimit;
     s = s < kTexelLimit ? s : kTexelLimit;
     const float f = std::floor(s);
     const int j = static_cast<int>(f);
-    const uint32_t wv = Linear ? static_cast<uint32_t>(static_cast<int32_t>((s - f) * 256.0f)) : 0u;
-    auto rowOffset = [&](int y) {
-        return Wrap ? static_cast<int>((static_cast<uint32_t>(y) & l.maskV) << l.shiftU) : std::clamp(y, 0, hi - 1) * wi;
+    *weight = Linear ? static_cast<uint32_t>(static_cast<int32_t>((s - f) * 256.0f)) : 0u;
+    auto rowOffset = [&](int r) {
+        return Wrap ? static_cast<int>((static_cast<uint32_t>(r) & l.maskV) << l.shiftU) : std::clamp(r, 0, hi - 1) * wi;
     };
     const int r0 = rowOffset(j), r1 = Linear ? rowOffset(j + 1) : r0;
     // The filtered rows, computed where the cache does not hold them (keeping the other one).
-    auto filtered = [&](int r, int other) -> const uint32_t* {
-        if (ac.row[0] == r) return ac.h[0];
-        if (ac.row[1] == r) return ac.h[1];
+    auto filtered = [&](int r, int other) -> const int32_t* {
+        if (ac.row[0] == r) return reinterpret_cast<const int32_t*>(ac.h[0] + kBlock);
+        if (ac.row[1] == r) return reinterpret_cast<const int32_t*>(ac.h[1] + kBlock);
         const int slot = ac.row[0] == other ? 1 : 0;
         ac.row[slot] = r;
         const VI base = hn::Set(di, r);
@@ -359,23 +449,136 @@ void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& 
                 const VU t1 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, ac.c1 + g))));
                 out = LerpPx(t0, t1, hn::BitCast(du, hn::LoadU(di, ac.wu + g)));
             }
-            hn::StoreU(out, du, ac.h[slot] + g);
+            hn::StoreU(out, du, ac.h[slot] + kBlock + g);
         }
-        return ac.h[slot];
+        return reinterpret_cast<const int32_t*>(ac.h[slot] + kBlock);
     };
-    const auto* top = reinterpret_cast<const int32_t*>(filtered(r0, r1));
-    const auto* bottom = Linear ? reinterpret_cast<const int32_t*>(filtered(r1, r0)) : top;
+    *top = filtered(r0, r1);
+    *bottom = Linear ? filtered(r1, r0) : *top;
+}
+
+// Interpolation and sampling of an axis-mapped affine triangle, for a batch on one row.
+template <bool Linear, bool Wrap>
+void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& b) {
+    const DI di;
+    const DU du;
+    const int32_t *top, *bottom;
+    uint32_t wv;
+    AffineRows<Linear, Wrap>(d, t, b.planes, ac, b.py[0], &top, &bottom, &wv);
     const VU weight = hn::Set(du, wv);
     const VU diffuse = hn::Set(du, d.key.flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]),
                                                      ColorToByte(t.flat[2]))
                                               : t.diffuse);
     const VI x0 = hn::Set(di, ac.x0);
-    for (int g = 0; g < b.n; g += lanes) {
+    for (int g = 0; g < b.n; g += Lanes()) {
         const VI i = hn::Sub(hn::LoadU(di, b.px + g), x0);
         VU out = hn::BitCast(du, hn::GatherIndex(di, top, i));
         if constexpr (Linear) out = LerpPx(out, hn::BitCast(du, hn::GatherIndex(di, bottom, i)), weight);
         hn::StoreU(out, du, b.tex[0] + g);
         hn::StoreU(diffuse, du, b.diffuse + g);
+    }
+}
+
+// The whole pipeline for one row of an opaque, axis-mapped affine triangle at constant depth
+// whose colour is its texture's (the background quad, panels, sprites): depth test and write,
+// the texel from two filtered rows, and the target write, for chunks of neighbouring pixels.
+// The colour is (texel & keep) | alpha, where keep and alpha carry the alpha source (the texel
+// or the constant diffuse colour) and the target's alpha rule. Bytes is the depth size (0: no depth test); F the target (any 32-bit one
+// here, or R5G6B5).
+template <bool Linear, bool Wrap, int Bytes, pixel::Format F>
+void OpaqueAffineRow(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y, int lo,
+                     int hi, int tileX0, int tileX1) {
+    const DI di;
+    const DU du;
+    const DH dh;
+    const int lanes = Lanes();
+    const int32_t *top, *bottom;
+    uint32_t wv;
+    AffineRows<Linear, Wrap>(d, t, planes, ac, y, &top, &bottom, &wv);
+    const VU weight = hn::Set(du, wv), inverse = hn::Set(du, 256u - wv);
+    const uint32_t diffuse = d.key.flat ? Pack(ColorToByte(t.flat[3]), 0, 0, 0) : t.diffuse;
+    const uint32_t add = d.affineDiffuseAlpha ? diffuse & 0xFF000000u : 0u;
+    const VU keep = hn::Set(du, d.affineKeep), addV = hn::Set(du, add);
+    const VI q = hn::Set(di, static_cast<int32_t>(t.zq)), maxq = hn::Set(di, static_cast<int32_t>(d.zMask));
+    const uint32_t func = d.key.zFunc;
+    const bool write = d.key.zWrite != 0;
+    uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
+    uint8_t* color = d.colorBits + d.colorPitch * y;
+    constexpr int bpp = BytesOf(F);
+    // The chunk of `lanes` pixels from x, of which `live` are in the span (all when full).
+    auto chunk = [&](int x, uint32_t live, bool full) HWY_ATTR {
+        auto pass = full ? hn::FirstN(di, lanes) : LiveMask(live, 0);
+        if constexpr (Bytes != 0) {
+            VI raw;
+            if constexpr (Bytes == 2) {
+                raw = hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
+            } else {
+                raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
+            }
+            const VI stored = hn::And(raw, maxq);
+            hn::Mask<DI> cmp;
+            switch (func) {
+                case D3DCMP_NEVER: cmp = hn::FirstN(di, 0); break;
+                case D3DCMP_LESS: cmp = hn::Lt(q, stored); break;
+                case D3DCMP_EQUAL: cmp = hn::Eq(q, stored); break;
+                case D3DCMP_LESSEQUAL: cmp = hn::Not(hn::Gt(q, stored)); break;
+                case D3DCMP_GREATER: cmp = hn::Gt(q, stored); break;
+                case D3DCMP_NOTEQUAL: cmp = hn::Not(hn::Eq(q, stored)); break;
+                case D3DCMP_GREATEREQUAL: cmp = hn::Not(hn::Lt(q, stored)); break;
+                default: cmp = hn::Eq(q, q); break;
+            }
+            pass = hn::And(pass, cmp);
+            if (hn::AllFalse(di, pass)) return;
+            if (write) {
+                const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
+                if constexpr (Bytes == 2) {
+                    hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
+                } else {
+                    hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
+                }
+            }
+        }
+        // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
+        // are not written.
+        VU c = hn::LoadU(du, reinterpret_cast<const uint32_t*>(top) + (x - ac.x0));
+        if constexpr (Linear) {
+            c = LerpPxW(c, hn::LoadU(du, reinterpret_cast<const uint32_t*>(bottom) + (x - ac.x0)), weight, inverse);
+        }
+        c = hn::Or(hn::And(c, keep), addV);
+        if (full && (Bytes == 0 || hn::AllTrue(di, pass))) {
+            if constexpr (bpp == 4) {
+                hn::StoreU(c, du, reinterpret_cast<uint32_t*>(color) + x);
+            } else {
+                hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, Narrow16<F>(c, hn::Set(du, 127u)))), dh,
+                           reinterpret_cast<uint16_t*>(color) + x);
+            }
+            return;
+        }
+        alignas(64) uint32_t out[kBlock];
+        hn::StoreU(c, du, out);
+        uint8_t bits[8] = {};
+        hn::StoreMaskBits(di, pass, bits);
+        for (uint32_t m = bits[0]; m; m &= m - 1) {
+            const int lane = __builtin_ctz(m);
+            StorePixel<F>(color + (x + lane) * bpp, out[lane]);
+        }
+    };
+    int x = lo;
+    if (tileX1 - tileX0 >= lanes) {
+        for (; x + lanes - 1 <= hi; x += lanes) chunk(x, 0, true);
+        if (x <= hi) {
+            // The rest, in a chunk moved left where it would leave the tile.
+            const int at = std::min(x, tileX1 - lanes);
+            chunk(at, ((1u << (hi - x + 1)) - 1u) << (x - at), false);
+        }
+        return;
+    }
+    // A tile narrower than a vector: pixel by pixel.
+    for (; x <= hi; ++x) {
+        if (Bytes && !ScalarDepthPixel(d, t, planes, x, y, Bytes, func)) continue;
+        uint32_t c = static_cast<uint32_t>(top[x - ac.x0]);
+        if (Linear) c = LerpSamples(c, static_cast<uint32_t>(bottom[x - ac.x0]), wv);
+        StorePixel<F>(color + x * bpp, (c & d.affineKeep) | add);
     }
 }
 
@@ -442,46 +645,6 @@ HWY_INLINE VU BlendV(VU s, VU dst) {
     }
 }
 
-// 16-bit pixels in the lanes of a vector to ARGB (bit replication) and back.
-template <pixel::Format F>
-HWY_INLINE VU Widen16(VU v) {
-    const DU du;
-    const VU m5 = hn::Set(du, 31u);
-    auto w5 = [&](VU c) { return hn::Or(hn::ShiftLeft<3>(c), hn::ShiftRight<2>(c)); };
-    if constexpr (F == pixel::Format::R5G6B5) {
-        const VU r = hn::ShiftRight<11>(v), g = hn::And(hn::ShiftRight<5>(v), hn::Set(du, 63u)), b = hn::And(v, m5);
-        const VU g8 = hn::Or(hn::ShiftLeft<2>(g), hn::ShiftRight<4>(g));
-        return hn::Or(hn::Or(hn::Set(du, 0xFF000000u), hn::ShiftLeft<16>(w5(r))), hn::Or(hn::ShiftLeft<8>(g8), w5(b)));
-    } else {
-        const VU r = hn::And(hn::ShiftRight<10>(v), m5), g = hn::And(hn::ShiftRight<5>(v), m5), b = hn::And(v, m5);
-        const VU a = F == pixel::Format::A1R5G5B5 ? hn::Mul(hn::And(hn::ShiftRight<15>(v), hn::Set(du, 1u)), hn::Set(du, 255u))
-                                                  : hn::Set(du, 255u);
-        return hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(w5(r))), hn::Or(hn::ShiftLeft<8>(w5(g)), w5(b)));
-    }
-}
-
-// n / 255, exact below 65535.
-HWY_INLINE VU Div255(VU n) {
-    return hn::ShiftRight<8>(hn::Add(hn::Add(n, hn::Set(DU(), 1u)), hn::ShiftRight<8>(n)));
-}
-
-// ARGB to a 16-bit target's pixel: channels narrowed as (c max + bias) / 255, bias 127 to round
-// (pixel::Narrow) or a dither threshold per lane (DitherNarrow); alpha is never dithered.
-template <pixel::Format F>
-HWY_INLINE VU Narrow16(VU c, VU bias) {
-    const DU du;
-    const VU ff = hn::Set(du, 255u);
-    const VU r = hn::And(hn::ShiftRight<16>(c), ff), g = hn::And(hn::ShiftRight<8>(c), ff), b = hn::And(c, ff);
-    auto n = [&](VU ch, uint32_t max) { return Div255(hn::Add(hn::Mul(ch, hn::Set(du, max)), bias)); };
-    if constexpr (F == pixel::Format::R5G6B5) {
-        return hn::Or(hn::Or(hn::ShiftLeft<11>(n(r, 31)), hn::ShiftLeft<5>(n(g, 63))), n(b, 31));
-    } else {
-        VU v = hn::Or(hn::Or(hn::ShiftLeft<10>(n(r, 31)), hn::ShiftLeft<5>(n(g, 31))), n(b, 31));
-        if constexpr (F == pixel::Format::A1R5G5B5) v = hn::Or(v, hn::ShiftLeft<15>(hn::ShiftRight<31>(c)));
-        return v;
-    }
-}
-
 // Dither thresholds (kBayer4 255 + 8) / 16: t[y & 3][(x & 3) + i] for lane i of a run from x.
 struct DitherRows {
     uint32_t t[4][kBlock + 4];
@@ -522,22 +685,32 @@ void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
             }
             continue;
         }
-        // Lanes anywhere: read, blend at once, write one by one.
+        // Lanes anywhere: addresses, reads of 32-bit pixels and blending at once, writes one by
+        // one. Offsets fit 32 bits for any surface this platform makes.
         const int end = std::min(b.n, g + lanes);
-        uint8_t* at[kBlock];
-        alignas(64) uint32_t dst[kBlock] = {};
-        for (int i = g; i < end; ++i) {
-            at[i - g] = d.colorBits + d.colorPitch * b.py[i] + b.px[i] * bpp;
-            if constexpr (B != BlendMode::None) dst[i - g] = LoadPixel<F>(at[i - g]);
-        }
+        const DI di;
+        alignas(64) int32_t offset[kBlock];
+        const VI rows = hn::Mul(hn::LoadU(di, b.py + g), hn::Set(di, static_cast<int32_t>(d.colorPitch)));
+        hn::StoreU(hn::Add(rows, hn::Mul(hn::LoadU(di, b.px + g), hn::Set(di, bpp))), di, offset);
         if constexpr (B != BlendMode::None) {
-            hn::StoreU(BlendV<B>(hn::LoadU(du, b.color + g), hn::LoadU(du, dst)), du, b.color + g);
+            VU dst;
+            if constexpr (bpp == 4) {
+                const auto* base = reinterpret_cast<const int32_t*>(d.colorBits);
+                dst = hn::BitCast(du, hn::GatherIndex(di, base, hn::ShiftRight<2>(hn::LoadU(di, offset))));
+                if constexpr (F == pixel::Format::X8R8G8B8) dst = hn::Or(dst, hn::Set(du, 0xFF000000u));
+            } else {
+                alignas(64) uint32_t read[kBlock] = {};
+                for (int i = g; i < end; ++i) read[i - g] = LoadPixel<F>(d.colorBits + offset[i - g]);
+                dst = hn::LoadU(du, read);
+            }
+            hn::StoreU(BlendV<B>(hn::LoadU(du, b.color + g), dst), du, b.color + g);
         }
         for (int i = g; i < end; ++i) {
+            uint8_t* at = d.colorBits + offset[i - g];
             if constexpr (sixteen && Dither) {
-                StoreDithered<F>(at[i - g], b.color[i], static_cast<uint32_t>(b.px[i]), static_cast<uint32_t>(b.py[i]));
+                StoreDithered<F>(at, b.color[i], static_cast<uint32_t>(b.px[i]), static_cast<uint32_t>(b.py[i]));
             } else {
-                StorePixel<F>(at[i - g], b.color[i]);
+                StorePixel<F>(at, b.color[i]);
             }
         }
     }
@@ -572,6 +745,17 @@ void FillSpan(SpanFn* k) {
     k[D3DCMP_ALWAYS] = &Span<Bytes, D3DCMP_ALWAYS>;
 }
 
+template <bool Linear, bool Wrap>
+void FillOpaque(KernelSet* k) {
+    auto& o = k->opaque[Linear][Wrap];
+    o[0][0] = &OpaqueAffineRow<Linear, Wrap, 0, pixel::Format::A8R8G8B8>;
+    o[1][0] = &OpaqueAffineRow<Linear, Wrap, 2, pixel::Format::A8R8G8B8>;
+    o[2][0] = &OpaqueAffineRow<Linear, Wrap, 4, pixel::Format::A8R8G8B8>;
+    o[0][1] = &OpaqueAffineRow<Linear, Wrap, 0, pixel::Format::R5G6B5>;
+    o[1][1] = &OpaqueAffineRow<Linear, Wrap, 2, pixel::Format::R5G6B5>;
+    o[2][1] = &OpaqueAffineRow<Linear, Wrap, 4, pixel::Format::R5G6B5>;
+}
+
 template <int Stage>
 void FillSample(KernelSet* k) {
     k->sample[Stage][0][0] = &Sample<Stage, false, false>;
@@ -592,6 +776,11 @@ void FillKernels(KernelSet* k) {
     FillSpan<4>(k->span[2]);
     FillSample<0>(k);
     FillSample<1>(k);
+    FillOpaque<false, false>(k);
+    FillOpaque<false, true>(k);
+    FillOpaque<true, false>(k);
+    FillOpaque<true, true>(k);
+    k->walk = &Walk;
     k->affine[0][0] = &AffineRow<false, false>;
     k->affine[0][1] = &AffineRow<false, true>;
     k->affine[1][0] = &AffineRow<true, false>;

@@ -189,6 +189,14 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
         c.span = k.depthBytes ? ks.span[k.depthBytes == 4 ? 2 : 1][k.zFunc] : ks.span[0][0];
         for (int i = 0; i < k.stages; ++i) c.sample[i] = ks.sample[i][k.filter[i] == D3DTFG_LINEAR][k.wrap[i]];
         if (k.stages == 1) c.affine = ks.affine[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]];
+        const auto target = static_cast<pixel::Format>(k.target);
+        const bool opaqueTarget = target == pixel::Format::X8R8G8B8 || target == pixel::Format::A8R8G8B8 ||
+                                  (target == pixel::Format::R5G6B5 && !k.dither);
+        if (k.stages == 1 && k.combine == static_cast<uint8_t>(Combine::Texture) &&
+            k.blend == static_cast<uint8_t>(BlendMode::None) && opaqueTarget) {
+            c.opaque = ks.opaque[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]][k.depthBytes == 4 ? 2 : k.depthBytes == 2 ? 1 : 0]
+                                [target == pixel::Format::R5G6B5];
+        }
         c.combine = ks.combine[k.combine][k.alpha];
         c.write = ks.write[k.target][k.blend][k.dither];
         e.generic = !c.span || !c.interp || !c.combine || !c.write;
@@ -198,6 +206,12 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
     if (it->second.generic) return;
     d->generic = false;
     d->chain = it->second.chain;
+    // The opaque row's colour: the texel with the alpha of its source, which an X8R8G8B8
+    // target drops (R5G6B5 has none to keep).
+    const auto target = static_cast<pixel::Format>(k.target);
+    const bool texelAlpha = k.alpha == static_cast<uint8_t>(AlphaSource::Texture);
+    d->affineKeep = target == pixel::Format::X8R8G8B8 || !texelAlpha ? 0x00FFFFFFu : 0xFFFFFFFFu;
+    d->affineDiffuseAlpha = target == pixel::Format::A8R8G8B8 && !texelAlpha;
     for (int i = 0; i < k.stages; ++i) {
         const uint32_t* ts = d->state->stage[i];
         const int base = std::min(static_cast<int>(ts[D3DTSS_MAXMIPLEVEL]), d->tex[i]->levelCount - 1);

@@ -15,13 +15,19 @@ namespace {
 // -- Coverage and depth --
 
 template <int Bytes, uint32_t Func>
-void Span(const DrawRecord& d, const TriRecord& t, int y, int lo, int hi, Batch& b) {
-    for (int x = lo; x <= hi; ++x) {
-        if (Bytes && !ScalarDepthPixel(d, t, b.planes, x, y, Bytes, Func)) continue;
-        b.px[b.n] = x;
-        b.py[b.n] = y;
-        ++b.n;
+int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* lo, const int32_t* hi, int first, int count,
+         Batch& b) {
+    for (int i = first; i < count; ++i) {
+        if (b.n + (hi[i] - lo[i] + 1) > kBatch) return i;
+        const int y = y0 + i;
+        for (int x = lo[i]; x <= hi[i]; ++x) {
+            if (Bytes && !ScalarDepthPixel(d, t, b.planes, x, y, Bytes, Func)) continue;
+            b.px[b.n] = x;
+            b.py[b.n] = y;
+            ++b.n;
+        }
     }
+    return count;
 }
 
 // -- Interpolation --
@@ -156,6 +162,31 @@ void FillSample(KernelSet* k) {
     k->sample[Stage][1][1] = &Sample<Stage, true, true>;
 }
 
+int Walk(EdgeWalks& w, int xa, int xb, int y0, int last, int64_t ya, int32_t* lo, int32_t* hi, int* firstRow) {
+    int first = 1 << 30, end = 0;
+    for (int y = y0; y <= last; ++y) {
+        const int i = y - y0;
+        const int64_t a = std::max<int64_t>(xa, std::max(w.q[0], w.q[1]) + 1);
+        const int64_t b = std::min<int64_t>(xb, -std::max(w.q[2], w.q[3]) - 1);
+        if (a <= b && y >= ya) {
+            lo[i] = static_cast<int32_t>(a);
+            hi[i] = static_cast<int32_t>(b);
+            first = std::min(first, i);
+            end = i + 1;
+        } else {
+            lo[i] = 1, hi[i] = 0;
+        }
+        for (int k = 0; k < 4; ++k) {
+            w.rem[k] += w.stepR[k];
+            const bool carry = w.rem[k] >= w.den[k];
+            w.q[k] += w.stepQ[k] + (carry ? 1 : 0);
+            w.rem[k] -= carry ? w.den[k] : 0;
+        }
+    }
+    *firstRow = first;
+    return end;
+}
+
 }  // namespace
 
 bool ScalarDepthPixel(const DrawRecord& d, const TriRecord& t, const float* planes, int x, int y, int bytes,
@@ -178,6 +209,7 @@ bool ScalarDepthPixel(const DrawRecord& d, const TriRecord& t, const float* plan
 }
 
 void FillScalarKernels(KernelSet* k) {
+    k->walk = &Walk;
     k->interp[0][0] = &Interp<false, 0>;
     k->interp[0][1] = &Interp<false, 1>;
     k->interp[0][2] = &Interp<false, 2>;
