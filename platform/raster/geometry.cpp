@@ -17,35 +17,46 @@ float SaneTex(float t) {
     return std::clamp(t, -kTexLimit, kTexLimit);
 }
 
-bool LoadVertex(const DrawCall& d, uint32_t index, SetupVertex* out) {
+// Loads the attributes that `mask` names (the diffuse colour always); the others read 0.
+bool LoadVertex(const DrawCall& d, uint32_t index, uint32_t mask, SetupVertex* out) {
     if (index >= d.vertexCount) return false;
-    Vertex v;
     const auto* p = static_cast<const uint8_t*>(d.vertices) + size_t{d.layout.stride} * index;
-    std::memcpy(&v.x, p, 16);
-    if (d.layout.diffuse != VertexLayout::kAbsent) std::memcpy(&v.diffuse, p + d.layout.diffuse, 4);
-    if (d.layout.specular != VertexLayout::kAbsent) std::memcpy(&v.specular, p + d.layout.specular, 4);
-    for (int i = 0; i < std::min<int>(d.layout.texCount, kMaxTexCoords); ++i) {
-        std::memcpy(v.tex[i], p + d.layout.tex[i], d.layout.texFloats[i] >= 2 ? 8 : 4);
-    }
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z) || !std::isfinite(v.rhw) || !(v.rhw > 0.0f))
+    float pos[4];
+    std::memcpy(pos, p, 16);
+    if (!std::isfinite(pos[0]) || !std::isfinite(pos[1]) || !std::isfinite(pos[2]) || !std::isfinite(pos[3]) ||
+        !(pos[3] > 0.0f))
         return false;
-    out->x = v.x;
-    out->y = v.y;
-    out->z = v.z;
-    out->rhw = v.rhw;
-    const uint32_t colors[2] = {v.diffuse, v.specular};
-    for (int c = 0; c < 2; ++c) {
-        out->a[4 * c + 0] = static_cast<float>((colors[c] >> 16) & 255u);
-        out->a[4 * c + 1] = static_cast<float>((colors[c] >> 8) & 255u);
-        out->a[4 * c + 2] = static_cast<float>(colors[c] & 255u);
-        out->a[4 * c + 3] = static_cast<float>(colors[c] >> 24);
+    out->x = pos[0];
+    out->y = pos[1];
+    out->z = pos[2];
+    out->rhw = pos[3];
+    auto color = [&](uint16_t offset, uint32_t absent, float* a) {
+        uint32_t c = absent;
+        if (offset != VertexLayout::kAbsent) std::memcpy(&c, p + offset, 4);
+        a[0] = static_cast<float>((c >> 16) & 255u);
+        a[1] = static_cast<float>((c >> 8) & 255u);
+        a[2] = static_cast<float>(c & 255u);
+        a[3] = static_cast<float>(c >> 24);
+    };
+    color(d.layout.diffuse, 0xFFFFFFFFu, out->a + kAttrDiffuse);
+    if (mask & (0xFu << kAttrSpecular)) {
+        color(d.layout.specular, 0u, out->a + kAttrSpecular);
+    } else {
+        for (int i = kAttrSpecular; i < kAttrSpecular + 4; ++i) out->a[i] = 0.0f;
     }
     const int sets = std::min<int>(d.layout.texCount, kMaxTexCoords);
-    for (int i = 0; i < sets; ++i) {
-        out->a[kAttrTex + 2 * i] = SaneTex(v.tex[i][0]);
-        out->a[kAttrTex + 2 * i + 1] = d.layout.texFloats[i] >= 2 ? SaneTex(v.tex[i][1]) : 0.0f;
+    for (int i = 0; i < kMaxTexCoords; ++i) {
+        float* t = out->a + kAttrTex + 2 * i;
+        if (i >= sets || !(mask & (3u << (kAttrTex + 2 * i)))) {
+            t[0] = t[1] = 0.0f;
+            continue;
+        }
+        float uv[2] = {0.0f, 0.0f};
+        std::memcpy(&uv[0], p + d.layout.tex[i], 4);
+        if (d.layout.texFloats[i] >= 2) std::memcpy(&uv[1], p + d.layout.tex[i] + 4, 4);
+        t[0] = SaneTex(uv[0]);
+        t[1] = SaneTex(uv[1]);
     }
-    for (int i = kAttrTex + 2 * sets; i < kAttrCount; ++i) out->a[i] = 0.0f;
     return true;
 }
 
@@ -66,6 +77,13 @@ void Lerp(const SetupVertex& a, const SetupVertex& b, float t, uint32_t mask, Se
         const float pa = a.a[i] * a.rhw, pb = b.a[i] * b.rhw;
         o->a[i] = (pa + (pb - pa) * t) * inv;
     }
+}
+
+// Round to nearest, ties to even (as lrint in the default rounding mode), for |v| < 2^22 (the
+// guard band in 1/16 pixel): adding 1.5 * 2^23 leaves the rounded value in the low bits.
+int32_t RoundToInt(float v) {
+    constexpr float kMagic = 12582912.0f;
+    return static_cast<int32_t>((v + kMagic) - kMagic);
 }
 
 // -- Guard-band clipping (Sutherland-Hodgman in screen space) --
@@ -110,8 +128,8 @@ void EmitSnapped(const SetupVertex& a, const SetupVertex& b, const SetupVertex& 
     t.v[1] = b;
     t.v[2] = c;
     for (int i = 0; i < 3; ++i) {
-        t.X[i] = static_cast<int32_t>(std::lrint(t.v[i].x * kSubOne));
-        t.Y[i] = static_cast<int32_t>(std::lrint(t.v[i].y * kSubOne));
+        t.X[i] = RoundToInt(t.v[i].x * kSubOne);
+        t.Y[i] = RoundToInt(t.v[i].y * kSubOne);
         t.v[i].x = static_cast<float>(t.X[i]) / kSubOne;
         t.v[i].y = static_cast<float>(t.Y[i]) / kSubOne;
     }
@@ -122,6 +140,7 @@ void EmitSnapped(const SetupVertex& a, const SetupVertex& b, const SetupVertex& 
 }
 
 void ApplyWrap(SetupVertex v[3], const FrontEndState& fe) {
+    if (!fe.anyWrap) return;
     for (int s = 0; s < kMaxTexCoords; ++s) {
         for (int c = 0; c < 2; ++c) {
             if (!(fe.wrap[s] & (c == 0 ? D3DWRAP_U : D3DWRAP_V))) continue;
@@ -207,26 +226,6 @@ void MakeEdges(const SetupTriangle& t, Edge e[3]) {
     }
 }
 
-PlaneOrigin MakeOrigin(const SetupTriangle& t) {
-    PlaneOrigin o;
-    o.x0 = t.v[0].x;
-    o.y0 = t.v[0].y;
-    o.area = (t.v[1].x - t.v[0].x) * (t.v[2].y - t.v[0].y) - (t.v[2].x - t.v[0].x) * (t.v[1].y - t.v[0].y);
-    o.invArea = 1.0f / o.area;
-    return o;
-}
-
-Plane MakePlane(const PlaneOrigin& o, const SetupTriangle& t, float v0, float v1, float v2) {
-    const float x1 = t.v[1].x - o.x0, y1 = t.v[1].y - o.y0;
-    const float x2 = t.v[2].x - o.x0, y2 = t.v[2].y - o.y0;
-    const float d1 = v1 - v0, d2 = v2 - v0;
-    Plane p;
-    p.v0 = v0;
-    p.dx = (d1 * y2 - d2 * y1) * o.invArea;
-    p.dy = (d2 * x1 - d1 * x2) * o.invArea;
-    return p;
-}
-
 void MakePlanes(const SetupTriangle& t, uint32_t attrMask, TrianglePlanes* p) {
     p->origin = MakeOrigin(t);
     p->z = MakePlane(p->origin, t, t.v[0].z, t.v[1].z, t.v[2].z);
@@ -243,7 +242,10 @@ FrontEndState MakeFrontEndState(const State& s) {
     fe.fill = s.renderState[D3DRENDERSTATE_FILLMODE];
     fe.flat = s.renderState[D3DRENDERSTATE_SHADEMODE] == D3DSHADE_FLAT;
     fe.lastPixel = s.renderState[D3DRENDERSTATE_LASTPIXEL] != 0;
-    for (int i = 0; i < kMaxTexCoords; ++i) fe.wrap[i] = s.renderState[D3DRENDERSTATE_WRAP0 + i];
+    for (int i = 0; i < kMaxTexCoords; ++i) {
+        fe.wrap[i] = s.renderState[D3DRENDERSTATE_WRAP0 + i];
+        fe.anyWrap = fe.anyWrap || (fe.wrap[i] & (D3DWRAP_U | D3DWRAP_V)) != 0;
+    }
     // The diffuse colour always; the specular colour where something reads it (the specular
     // add, vertex fog, a stage argument); texture coordinates of the sets that enabled stages read.
     const uint32_t* rs = s.renderState;
@@ -265,7 +267,7 @@ FrontEndState MakeFrontEndState(const State& s) {
 void AssemblePrimitives(const DrawCall& d, const FrontEndState& fe, PrimitiveSink& sink) {
     if (!d.vertices || d.layout.stride < 16) return;
     const uint32_t count = d.indices ? d.indexCount : d.vertexCount;
-    auto load = [&](uint32_t i, SetupVertex* v) { return LoadVertex(d, d.indices ? d.indices[i] : i, v); };
+    auto load = [&](uint32_t i, SetupVertex* v) { return LoadVertex(d, d.indices ? d.indices[i] : i, fe.attrMask, v); };
     SetupVertex v[3];
     switch (d.primitive) {
         case Primitive::PointList:

@@ -67,8 +67,24 @@ struct PlaneOrigin {
     float area;     // twice the signed area, > 0 for a set-up triangle
     float invArea;  // 1 / area: planes multiply by it
 };
-PlaneOrigin MakeOrigin(const SetupTriangle& t);
-Plane MakePlane(const PlaneOrigin& o, const SetupTriangle& t, float v0, float v1, float v2);
+inline PlaneOrigin MakeOrigin(const SetupTriangle& t) {
+    PlaneOrigin o;
+    o.x0 = t.v[0].x;
+    o.y0 = t.v[0].y;
+    o.area = (t.v[1].x - t.v[0].x) * (t.v[2].y - t.v[0].y) - (t.v[2].x - t.v[0].x) * (t.v[1].y - t.v[0].y);
+    o.invArea = 1.0f / o.area;
+    return o;
+}
+inline Plane MakePlane(const PlaneOrigin& o, const SetupTriangle& t, float v0, float v1, float v2) {
+    const float x1 = t.v[1].x - o.x0, y1 = t.v[1].y - o.y0;
+    const float x2 = t.v[2].x - o.x0, y2 = t.v[2].y - o.y0;
+    const float d1 = v1 - v0, d2 = v2 - v0;
+    Plane p;
+    p.v0 = v0;
+    p.dx = (d1 * y2 - d2 * y1) * o.invArea;
+    p.dy = (d2 * x1 - d1 * x2) * o.invArea;
+    return p;
+}
 // Every rasterizer evaluates planes with exactly these operations in this order.
 inline float Eval(const Plane& p, float fx, float fy) { return p.v0 + p.dx * fx + p.dy * fy; }
 
@@ -105,6 +121,7 @@ struct FrontEndState {
     bool flat = false;
     bool lastPixel = true;
     uint32_t wrap[kMaxTexCoords] = {};  // D3DWRAP_U | D3DWRAP_V per coordinate set
+    bool anyWrap = false;               // some set wraps
     uint32_t attrMask = 0;             // attributes that shading reads
 };
 FrontEndState MakeFrontEndState(const State& s);

@@ -273,29 +273,24 @@ private:
         std::memcpy(r.flat, t.flat, sizeof(r.flat));
         // Planes: z, w, the eight colour channels, then the texture sets in use.
         r.planes = static_cast<uint32_t>(planes_.size());
-        auto add = [&](const Plane& p) { planes_.insert(planes_.end(), {p.v0, p.dx, p.dy}); };
-        add(MakePlane(r.origin, t, t.v[0].z, t.v[1].z, t.v[2].z));
-        add(MakePlane(r.origin, t, t.v[0].rhw, t.v[1].rhw, t.v[2].rhw));
-        auto addAttr = [&](int i) {
-            add(MakePlane(r.origin, t, t.v[0].a[i] * t.v[0].rhw, t.v[1].a[i] * t.v[1].rhw, t.v[2].a[i] * t.v[2].rhw));
-        };
-        for (int i = 0; i < 8; ++i) {
-            if (d.attrMask & (1u << i)) {
-                addAttr(i);
-            } else {
-                planes_.insert(planes_.end(), {0.0f, 0.0f, 0.0f});  // unread: keeps the layout fixed
-            }
-        }
-        uint8_t next = 10;
+        int count = 10;
         for (int s = 0; s < kMaxTexCoords; ++s) {
-            if (!(d.attrMask & (3u << (kAttrTex + 2 * s)))) {
-                r.texPlane[s] = 0xFF;
-                continue;
-            }
-            r.texPlane[s] = next;
-            next += 2;
-            addAttr(kAttrTex + 2 * s);
-            addAttr(kAttrTex + 2 * s + 1);
+            const bool used = (d.attrMask & (3u << (kAttrTex + 2 * s))) != 0;
+            r.texPlane[s] = used ? static_cast<uint8_t>(count) : uint8_t{0xFF};
+            count += used ? 2 : 0;
+        }
+        planes_.resize(planes_.size() + 3 * static_cast<size_t>(count));
+        auto* out = reinterpret_cast<Plane*>(&planes_[r.planes]);
+        out[0] = MakePlane(r.origin, t, t.v[0].z, t.v[1].z, t.v[2].z);
+        out[1] = MakePlane(r.origin, t, t.v[0].rhw, t.v[1].rhw, t.v[2].rhw);
+        auto attr = [&](int i) {
+            return MakePlane(r.origin, t, t.v[0].a[i] * t.v[0].rhw, t.v[1].a[i] * t.v[1].rhw, t.v[2].a[i] * t.v[2].rhw);
+        };
+        for (int i = 0; i < 8; ++i) out[2 + i] = (d.attrMask & (1u << i)) ? attr(i) : Plane{0.0f, 0.0f, 0.0f};
+        for (int s = 0; s < kMaxTexCoords; ++s) {
+            if (r.texPlane[s] == 0xFF) continue;
+            out[r.texPlane[s]] = attr(kAttrTex + 2 * s);
+            out[r.texPlane[s] + 1] = attr(kAttrTex + 2 * s + 1);
         }
         const auto* pl = reinterpret_cast<const Plane*>(&planes_[r.planes]);
         auto flatPlane = [](const Plane& p) { return p.dx == 0.0f && p.dy == 0.0f; };

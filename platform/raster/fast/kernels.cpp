@@ -152,7 +152,8 @@ HWY_INLINE hn::Mask<DI> DepthCompare(VI z, VI stored) {
 // The pixels of each row's span in chunks of the vector width that never leave the tile, so
 // that their lanes outside the span may be read and written back unchanged (no other thread
 // owns them). Bytes is 0 without a depth test. Where a tile is narrower than a chunk, or the
-// depth has 32 bits (quantized in double), the scalar test does the pixels.
+// depth has 32 bits (quantized in double), the scalar test does the pixels. z is Eval of the
+// z plane, with p.dy fy formed once per row.
 template <int Bytes, uint32_t Func>
 int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, const int32_t* his, int first, int count,
          Batch& b) {
@@ -161,11 +162,12 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
     const DH dh;
     const int lanes = Lanes();
     const VI iota = hn::Iota(di, 0);
-    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
-    const VF ox = hn::Set(df, t.origin.x0);
+    const Plane pz = reinterpret_cast<const Plane*>(b.planes)[0];
+    const VF ox = hn::Set(df, t.origin.x0), v0 = hn::Set(df, pz.v0), dx = hn::Set(df, pz.dx);
     const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
-    const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f);
-    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32;
+    const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
+    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32 && b.tileX1 - b.tileX0 >= lanes;
+    const bool varyingZ = !t.constZ;
     int n = b.n;
     for (int r = first; r < count; ++r) {
         const int lo = los[r], hi = his[r], y = y0 + r;
@@ -174,46 +176,44 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
             b.n = n;
             return r;
         }
-        const VI row = hn::Set(di, y);
+        const VI row = hn::Set(di, y), end = hn::Set(di, hi + 1);
         uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
-        const VF fy = hn::Set(df, static_cast<float>(y) - t.origin.y0);
+        const VF dyfy = hn::Mul(hn::Set(df, pz.dy), hn::Set(df, static_cast<float>(y) - t.origin.y0));
         for (int start = lo; start <= hi; start += lanes) {
-            // A chunk from `start`, moved left where it would leave the tile.
-            const int x = std::min(start, b.tileX1 - lanes), count = std::min(hi - start + 1, lanes);
-            uint32_t live = ((1u << count) - 1u) << (start - x);
+            // A chunk from `start`, moved left where it would leave the tile; its lanes from
+            // `start` to `hi` are the span's.
+            const int x = std::min(start, b.tileX1 - lanes);
             const VI xs = hn::Add(hn::Set(di, x), iota);
-            auto keep = LiveMask(live, 0);
+            auto keep = hn::And(hn::Gt(xs, hn::Set(di, start - 1)), hn::Lt(xs, end));
             if constexpr (Bytes != 0) {
-                if (!vectorDepth || x < b.tileX0) {
-                    for (uint32_t bits = live; bits; bits &= bits - 1) {
-                        const int i = __builtin_ctz(bits);
-                        if (!ScalarDepthPixel(d, t, b.planes, x + i, y, Bytes, Func)) live &= ~(1u << i);
+                if (!vectorDepth) {
+                    for (int px = start; px <= std::min(hi, start + lanes - 1); ++px) {
+                        if (ScalarDepthPixel(d, t, b.planes, px, y, Bytes, Func)) b.px[n] = px, b.py[n] = y, ++n;
                     }
-                    keep = LiveMask(live, 0);
+                    continue;
+                }
+                VI q = constZ;
+                if (varyingZ) {
+                    // QuantizeDepth of Eval: 0 unless z > 0 (NaN too), the maximum from 1 on,
+                    // else rounded and kept at most the maximum.
+                    const VF z = hn::Add(hn::Add(v0, hn::Mul(dx, hn::Sub(hn::ConvertTo(df, xs), ox))), dyfy);
+                    q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
+                    q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
+                    q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, zero)), q);
+                }
+                VI raw;
+                if constexpr (Bytes == 2) {
+                    raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
                 } else {
-                    VI q = constZ;
-                    if (!t.constZ) {
-                        // QuantizeDepth: 0 unless z > 0 (NaN too), the maximum from 1 on, else
-                        // rounded and kept at most the maximum.
-                        const VF z = EvalV(pl[0], hn::Sub(hn::ConvertTo(df, xs), ox), fy);
-                        q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
-                        q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
-                        q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, hn::Zero(df))), q);
-                    }
-                    VI raw;
+                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
+                }
+                keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
+                if (write && !hn::AllFalse(di, keep)) {
+                    const VI out = hn::IfThenElse(keep, hn::Or(hn::AndNot(maxq, raw), q), raw);
                     if constexpr (Bytes == 2) {
-                        raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
+                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
                     } else {
-                        raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
-                    }
-                    keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
-                    if (write && !hn::AllFalse(di, keep)) {
-                        const VI out = hn::IfThenElse(keep, hn::Or(hn::AndNot(maxq, raw), q), raw);
-                        if constexpr (Bytes == 2) {
-                            hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
-                        } else {
-                            hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
-                        }
+                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
                     }
                 }
             }
