@@ -48,6 +48,9 @@ public:
     virtual void Place(HWND hwnd, const Placement& placement) = 0;
     // The window's menu model changed (SetMenu, DrawMenuBar, any item change).
     virtual void MenuChanged(HWND hwnd) = 0;
+    // The menu loop run from the keyboard opened, moved or closed (win32/core.h,
+    // CurrentKeyboardMenu): the host shows the pop-ups it has open and the items it highlights.
+    virtual void KeyboardMenuChanged(HWND) {}
     // Shows the client framebuffer (0x00RRGGBB, `pitch` pixels a row); `dirty` in framebuffer
     // coordinates.
     virtual void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int pitch,

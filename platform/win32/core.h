@@ -183,6 +183,25 @@ struct Icon {
     bool shared = false;  // system icons and cursors are never destroyed
 };
 
+// -- The menu loop run from the keyboard --
+// Alt+letter, a lone Alt tap or F10 start it (WM_SYSCOMMAND SC_KEYMENU reaching DefWindowProcA).
+// It holds the window's bar: the highlighted title, the pop-ups opened from it (the title's
+// pop-up first, then sub-menus) and the item each one highlights. The hosts only show it.
+struct KeyboardMenu {
+    struct Level {
+        HMENU menu = nullptr;
+        int item = -1;  // highlighted item, -1 for none
+    };
+    bool active = false;
+    HWND hwnd = nullptr;
+    HMENU bar = nullptr;
+    int title = -1;  // highlighted title of the bar
+    std::vector<Level> open;
+    bool ended = false;
+    bool chosen = false;
+    UINT command = 0;
+};
+
 // -- Timers --
 struct Timer {
     HWND hwnd;
@@ -214,6 +233,10 @@ struct State {
     HWND focusWindow = nullptr;
     bool appActive = false;
     bool menuLoop = false;  // a menu is open: the application's loop is held
+    KeyboardMenu keyboardMenu;
+    // DefWindowProcA saw Alt (or F10) go down with no other key since: its release opens the bar.
+    UINT menuKeyPending = 0;
+    bool altUsed = false;  // a key went down while Alt was held: the release of Alt is no tap
 
     uint8_t keyState[256] = {};       // as of the last key message retrieved
     uint8_t asyncKeyState[256] = {};  // as the keyboard is now
@@ -273,6 +296,14 @@ void PumpOnce();
 
 // Menus
 void MenuChanged();
+// The modal menu loop of WM_SYSCOMMAND SC_KEYMENU: `character` opens the title whose mnemonic
+// it is (an item straight on the bar is chosen), 0 highlights the first title with no pop-up
+// open. Returns when the loop ends; a chosen command is posted as WM_COMMAND after
+// WM_EXITMENULOOP.
+void RunKeyboardMenu(HWND hwnd, UINT character);
+const KeyboardMenu& CurrentKeyboardMenu();
+// The character after the single '&' of a menu text, in lower case; 0 when there is none.
+char MenuMnemonic(const std::string& text);
 void DestroyMenuTree(HMENU h);
 // Finds a command's item in a menu tree; null when absent.
 MenuItem* FindMenuItemByCommand(HMENU h, UINT id, HMENU* owner = nullptr);

@@ -11,8 +11,6 @@
 namespace varnel::win32::events {
 
 namespace {
-bool g_altUsed = false;  // a key went down while Alt was held: its release is no Alt tap
-
 // Approximate set-1 scan codes, for the lParam of key messages.
 UINT ScanCode(UINT vk) {
     static const char* row1 = "QWERTYUIOP";
@@ -104,18 +102,18 @@ void Key(HWND hwnd, UINT vk, bool down, bool repeat, bool extended) {
     }
     bool alt = (s.asyncKeyState[VK_MENU] & 0x80) != 0 || (vk == VK_MENU && !down);
     bool ctrl = (s.asyncKeyState[VK_CONTROL] & 0x80) != 0;
-    if (vk == VK_MENU && down && !wasDown) g_altUsed = false;
-    if (vk != VK_MENU && down && alt) g_altUsed = true;
+    if (vk == VK_MENU && down && !wasDown) s.altUsed = false;
+    if (vk != VK_MENU && down && alt) s.altUsed = true;
     UINT msg;
     if (vk == VK_MENU && !down)
-        msg = g_altUsed ? WM_KEYUP : WM_SYSKEYUP;  // releasing Alt after a combination
+        msg = s.altUsed ? WM_KEYUP : WM_SYSKEYUP;  // releasing Alt after a combination
     else if ((alt && !ctrl) || vk == VK_F10)
         msg = down ? WM_SYSKEYDOWN : WM_SYSKEYUP;
     else
         msg = down ? WM_KEYDOWN : WM_KEYUP;
     LPARAM lp = 1 | LPARAM(ScanCode(vk) << 16);
     if (extended) lp |= LPARAM(1) << 24;
-    if (alt && !(vk == VK_MENU && !down && g_altUsed)) lp |= LPARAM(1) << 29;
+    if (alt && !(vk == VK_MENU && !down && s.altUsed)) lp |= LPARAM(1) << 29;
     if (down ? (wasDown || repeat) : true) lp |= LPARAM(1) << 30;
     if (!down) lp |= LPARAM(1) << 31;
     lp &= 0xFFFFFFFF;
@@ -123,6 +121,33 @@ void Key(HWND hwnd, UINT vk, bool down, bool repeat, bool extended) {
     if (GetWindow(s.focusWindow)) target = s.focusWindow;
     if (!GetWindow(target)) return;
     PostTo(target, msg, vk, lp);
+}
+
+namespace {
+// A key let go without a message: the asynchronous state and the state the application reads.
+void LetGo(UINT vk) {
+    State& s = S();
+    s.asyncKeyState[vk] &= ~0x80;
+    s.keyState[vk] &= ~0x80;
+    if (vk == VK_MENU) {
+        s.altUsed = true;  // whatever comes next is no Alt tap
+        s.menuKeyPending = 0;
+    }
+}
+}  // namespace
+
+void SyncModifiers(bool shift, bool control, bool alt, UINT except) {
+    const struct {
+        UINT vk;
+        bool held;
+    } modifiers[] = {{VK_SHIFT, shift}, {VK_CONTROL, control}, {VK_MENU, alt}};
+    for (const auto& m : modifiers)
+        if (m.vk != except && !m.held && (S().asyncKeyState[m.vk] & 0x80)) LetGo(m.vk);
+}
+
+void ReleaseHeldKeys() {
+    for (UINT vk = 1; vk < 256; ++vk)
+        if (S().asyncKeyState[vk] & 0x80) LetGo(vk);
 }
 
 void MouseMove(HWND hwnd, int x, int y) {
@@ -190,6 +215,10 @@ bool ChooseMenuPath(HWND hwnd, const std::string& path, std::string* error) {
     Window* w = GetWindow(hwnd);
     if (!w || !GetMenuObject(w->menu)) {
         *error = "the window has no menu";
+        return false;
+    }
+    if (S().menuLoop) {
+        *error = "a menu is already open";
         return false;
     }
     std::vector<std::string> parts = SplitPath(path);

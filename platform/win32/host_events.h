@@ -14,6 +14,15 @@ namespace varnel::win32::events {
 // sees them in the application's loop.
 void Key(HWND hwnd, UINT vk, bool down, bool repeat = false, bool extended = false);
 
+// What the real keyboard says is held, told with each key: a modifier whose release never reached
+// the window (a window manager took the combination, or the key went up in another window) is let
+// go without a message, as Windows' key state would be, so that it does not turn every later key
+// into an Alt, Ctrl or Shift combination. `except` is the key being reported (its own state
+// comes from Key).
+void SyncModifiers(bool shift, bool control, bool alt, UINT except = 0);
+// The application lost the keyboard: keys still down are let go without messages.
+void ReleaseHeldKeys();
+
 // Mouse, client coordinates.
 void MouseMove(HWND hwnd, int x, int y);
 void MouseButton(HWND hwnd, int button, bool down, int x, int y);  // 0 left, 1 right, 2 middle
@@ -26,6 +35,14 @@ void MenuPopupOpened(HWND hwnd, HMENU popup, int index);
 void MenuLoopExit(HWND hwnd);
 bool MenuCommand(HWND hwnd, UINT id);
 bool InMenuLoop();
+
+// The mouse during the menu loop run from the keyboard (win32/core.h, RunKeyboardMenu): it
+// highlighted item `item` of the pop-up open at `level`; opened the title `index` of the bar;
+// chose a command; closed the menus by a click elsewhere.
+void KeyboardMenuHover(int level, int item);
+void KeyboardMenuOpenedByMouse(HMENU popup, int index);
+void KeyboardMenuChoose(UINT id);
+void KeyboardMenuCancel();
 
 // Chooses a menu item by its visible path ("Buffering/Z Buffer": '&' and the text after '\t'
 // ignored, case-insensitive), with the whole menu loop around it. Fills `error` and returns

@@ -819,12 +819,37 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case SC_RESTORE:
             ShowWindow(hwnd, SW_RESTORE);
             return 0;
+        case SC_KEYMENU:
+            // The menu bar from the keyboard: the modal menu loop runs here, as on Windows.
+            RunKeyboardMenu(hwnd, UINT(lp));
+            return 0;
         default:
             return 0;
         }
     case WM_SYSKEYDOWN:
         // Alt+F4 closes the window through its system menu.
         if (wp == VK_F4 && (HIWORD(lp) & KF_ALTDOWN)) SendTo(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        // Alt or F10 alone, released with no other key between, opens the menu bar.
+        if (wp == VK_MENU || wp == VK_F10) {
+            if (!(lp & (LPARAM(1) << 30))) S().menuKeyPending = UINT(wp);
+        } else {
+            S().menuKeyPending = 0;
+        }
+        return 0;
+    case WM_KEYDOWN:
+        S().menuKeyPending = 0;
+        return 0;
+    case WM_SYSKEYUP:
+        if ((wp == VK_MENU || wp == VK_F10) && S().menuKeyPending == UINT(wp)) {
+            S().menuKeyPending = 0;
+            SendTo(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        }
+        return 0;
+    case WM_SYSCHAR:
+        // Alt+letter that no accelerator took: the menu whose mnemonic the letter is. Alt with
+        // Enter, Escape, Tab, Backspace or the space bar opens nothing.
+        S().menuKeyPending = 0;
+        if (wp > ' ' && wp < 0x7F) SendTo(hwnd, WM_SYSCOMMAND, SC_KEYMENU, LPARAM(wp));
         return 0;
     case WM_ACTIVATE:
         if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp)) SetFocus(hwnd);

@@ -36,6 +36,26 @@ std::unique_ptr<Host> CreateQtHost(int& argc, char** argv, std::string* error) {
 namespace varnel::host::qt {
 
 namespace {
+// While the menu loop run from the keyboard is open, every key goes to it through the Win32
+// queue, whichever widget Qt would give it to (an open pop-up holds the keyboard), and no Qt
+// shortcut (the bar's own mnemonics) sees it.
+class KeyboardMenuKeys final : public QObject {
+public:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+        const win32::KeyboardMenu& menu = win32::CurrentKeyboardMenu();
+        if (!menu.active) return false;
+        if (type == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        // A key reaches the window first, then its widget: it is taken at the first step.
+        if (receiver->isWindowType()) ForwardKey(menu.hwnd, static_cast<QKeyEvent*>(event), type == QEvent::KeyPress);
+        return true;
+    }
+};
+
 // The Win98-like "windows" style, except that a lone Alt does not take the keyboard to the menu
 // bar: Alt and its combinations belong to the application's accelerators.
 class HostStyle final : public QProxyStyle {
@@ -55,7 +75,10 @@ QtHost::QtHost(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     const char* script = std::getenv("VARNEL_INPUT");
     followActivation_ = !(script && *script);
+    app_->installEventFilter(new KeyboardMenuKeys);
     QObject::connect(app_.get(), &QGuiApplication::applicationStateChanged, app_.get(), [this](Qt::ApplicationState s) {
+        // Keys still down when another application takes the keyboard are released there.
+        if (s != Qt::ApplicationActive) win32::events::ReleaseHeldKeys();
         if (!followActivation_ || menuOpen_) return;
         if (s == Qt::ApplicationActive) win32::events::AppActivation(true);
         else if (s == Qt::ApplicationInactive) win32::events::AppActivation(false);
@@ -128,6 +151,14 @@ void QtHost::MenuChanged(HWND hwnd) {
     if (TopWindow* w = Find(hwnd)) w->MarkMenuDirty();
 }
 
+void QtHost::KeyboardMenuChanged(HWND hwnd) {
+    TopWindow* w = Find(hwnd);
+    if (!w) return;
+    // The pop-ups are taken from the bar as it is now.
+    if (w->MenuDirty() && win32::CurrentKeyboardMenu().open.empty()) w->RefreshMenuBar();
+    w->ShowKeyboardMenu(win32::CurrentKeyboardMenu());
+}
+
 void QtHost::Present(HWND hwnd, const uint32_t* pixels, int width, int height, int pitch, const RECT& dirty) {
     if (TopWindow* w = Find(hwnd)) w->Client()->Present(pixels, width, height, pitch, dirty);
 }
@@ -150,6 +181,9 @@ void QtHost::ModalMenuLoop() {
         wake.setSingleShot(true);
         wake.start(10);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // A command chosen as the menu closed is the application's loop's to dispatch, after
+        // the menu loop, not this one's.
+        if (!menuOpen_) break;
         // Timers and posted messages still reach the window procedures.
         win32::DispatchForModalLoop();
         CheckMenuClosed();
@@ -169,10 +203,20 @@ void QtHost::MenuShown(HWND hwnd, HMENU popup, int index) {
 void QtHost::MenuHidden(HWND) {
     // Moving from one title to the next hides a menu and shows the next within a millisecond:
     // the loop ends only once no pop-up is left open.
-    QTimer::singleShot(30, app_.get(), [this] { CheckMenuClosed(); });
+    QTimer::singleShot(30, app_.get(), [this] {
+        // A click elsewhere closed the pop-ups of the keyboard's menu loop: it ends.
+        if (win32::CurrentKeyboardMenu().active && !win32::CurrentKeyboardMenu().open.empty() &&
+            !QApplication::activePopupWidget())
+            win32::events::KeyboardMenuCancel();
+        CheckMenuClosed();
+    });
 }
 
 void QtHost::MenuChosen(HWND hwnd, UINT id) {
+    if (win32::CurrentKeyboardMenu().active) {
+        win32::events::KeyboardMenuChoose(id);
+        return;
+    }
     if (!menuOpen_) {
         win32::events::MenuCommand(hwnd, id);
         return;
@@ -288,6 +332,19 @@ void QtHost::WaitVerticalBlank() {
     double next = (std::floor(elapsed / period.count()) + 1) * period.count();
     std::this_thread::sleep_until(vblankStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>(next)));
+}
+
+void ForwardKey(HWND hwnd, QKeyEvent* event, bool down) {
+    bool extended = false;
+    UINT vk = VirtualKeyFromQt(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0, &extended);
+    if (!vk) return;
+    // Qt repeats a held key as release-press pairs; Windows repeats the key-down only.
+    if (!down && event->isAutoRepeat()) return;
+    // A window manager's own shortcut (or another window) may have taken the release of a
+    // modifier: the event says what is held now.
+    Qt::KeyboardModifiers m = event->modifiers();
+    win32::events::SyncModifiers(m & Qt::ShiftModifier, m & Qt::ControlModifier, m & Qt::AltModifier, vk);
+    win32::events::Key(hwnd, vk, down, event->isAutoRepeat(), extended);
 }
 
 UINT VirtualKeyFromQt(int key, bool keypad, bool* extended) {

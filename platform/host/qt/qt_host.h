@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QKeyEvent>
 
 #include <chrono>
 #include <map>
@@ -28,6 +29,7 @@ public:
     void SetIcon(HWND hwnd, int width, int height, const uint32_t* argb) override;
     void Place(HWND hwnd, const Placement& placement) override;
     void MenuChanged(HWND hwnd) override;
+    void KeyboardMenuChanged(HWND hwnd) override;
     void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int pitch, const RECT& dirty) override;
     void Pump() override;
     void Wait(int timeoutMs) override;
@@ -69,5 +71,8 @@ private:
 
 // Windows virtual-key code of a Qt key (0 when none), and whether it is an extended key.
 UINT VirtualKeyFromQt(int key, bool keypad, bool* extended);
+// Reports a Qt key event to the Win32 core as the key of `hwnd`, with the modifiers the event
+// says are held.
+void ForwardKey(HWND hwnd, QKeyEvent* event, bool down);
 
 }  // namespace varnel::host::qt

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,7 +35,8 @@ ClientWidget::ClientWidget(QtHost* host, HWND hwnd, QWidget* parent) : QWidget(p
 
 void ClientWidget::Present(const uint32_t* pixels, int width, int height, int pitch, const RECT& dirty) {
     RECT d = dirty;
-    if (image_.width() != width || image_.height() != height) {
+    bool resized = image_.width() != width || image_.height() != height;
+    if (resized) {
         image_ = QImage(width, height, QImage::Format_RGB32);
         d = RECT{0, 0, width, height};
     }
@@ -44,7 +46,8 @@ void ClientWidget::Present(const uint32_t* pixels, int width, int height, int pi
         auto* dst = reinterpret_cast<uint32_t*>(image_.scanLine(y));
         for (int x = d.left; x < d.right; ++x) dst[x] = src[x] | 0xFF000000u;
     }
-    if (scaled_ || image_.size() != size())
+    // The black beyond a smaller picture is painted when the picture changes size.
+    if (scaled_ || resized)
         update();
     else
         update(QRect(d.left, d.top, d.right - d.left, d.bottom - d.top));
@@ -61,7 +64,12 @@ QPoint ClientWidget::ToFramebuffer(const QPoint& p) const {
     return QPoint(p.x() * image_.width() / width(), p.y() * image_.height() / height());
 }
 
+bool ClientWidget::OnPicture(const QPoint& p) const {
+    return scaled_ || image_.isNull() || (p.x() >= 0 && p.y() >= 0 && p.x() < image_.width() && p.y() < image_.height());
+}
+
 void ClientWidget::paintEvent(QPaintEvent* event) {
+    if (auto* top = qobject_cast<TopWindow*>(window())) top->Painted();
     QPainter painter(this);
     if (image_.isNull()) {
         painter.fillRect(rect(), Qt::black);
@@ -88,17 +96,24 @@ bool ClientWidget::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void ClientWidget::Key(QKeyEvent* event, bool down) {
-    bool extended = false;
-    UINT vk = VirtualKeyFromQt(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0, &extended);
-    if (!vk) return;
-    // Qt repeats a held key as release-press pairs; Windows repeats the key-down only.
-    if (!down && event->isAutoRepeat()) return;
-    ev::Key(hwnd_, vk, down, event->isAutoRepeat(), extended);
-}
+void ClientWidget::Key(QKeyEvent* event, bool down) { ForwardKey(hwnd_, event, down); }
 
 void ClientWidget::keyPressEvent(QKeyEvent* event) { Key(event, true); }
 void ClientWidget::keyReleaseEvent(QKeyEvent* event) { Key(event, false); }
+
+void ClientWidget::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // Modifiers released while another window had the keyboard are up now.
+    Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
+    ev::SyncModifiers(m & Qt::ShiftModifier, m & Qt::ControlModifier, m & Qt::AltModifier);
+}
+
+void ClientWidget::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    // A pop-up menu borrows the keyboard and gives it back; anything else takes it away, and
+    // the releases of the keys still down will go elsewhere.
+    if (event->reason() != Qt::PopupFocusReason) ev::ReleaseHeldKeys();
+}
 
 void ClientWidget::mouseMoveEvent(QMouseEvent* event) {
     QPoint local = event->position().toPoint();
@@ -111,6 +126,7 @@ void ClientWidget::mouseMoveEvent(QMouseEvent* event) {
             local = mapFromGlobal(clamped);
         }
     }
+    if (!OnPicture(local)) return;
     QPoint p = ToFramebuffer(local);
     ev::MouseMove(hwnd_, p.x(), p.y());
 }
@@ -125,6 +141,7 @@ static int ButtonIndex(Qt::MouseButton b) {
 }
 
 void ClientWidget::mousePressEvent(QMouseEvent* event) {
+    if (!OnPicture(event->position().toPoint())) return;
     QPoint p = ToFramebuffer(event->position().toPoint());
     ev::MouseButton(hwnd_, ButtonIndex(event->button()), true, p.x(), p.y());
 }
@@ -197,21 +214,26 @@ void TopWindow::Place(const Placement& p) {
         if (!isMinimized()) showMinimized();
         return;
     }
-    if (p.resizable) {
-        setMinimumSize(1, 1);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    } else {
-        setFixedSize(g.size());
-    }
-    if (geometry() != g) {
-        expectedSizes_.push_back(QSize(w, h));
-        expectedOrigins_.push_back(QPoint(p.client.left, p.client.top));
-        if (expectedSizes_.size() > 8) expectedSizes_.pop_front();
-        if (expectedOrigins_.size() > 8) expectedOrigins_.pop_front();
-        setGeometry(g);
+    // Where the window manager decides the geometry, the window keeps the one it was given and
+    // the client area takes its top-left corner.
+    if (!managerPlaces_) {
+        if (p.resizable) {
+            setMinimumSize(1, 1);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        } else {
+            setFixedSize(g.size());
+        }
+        if (geometry() != g) {
+            expectedSizes_.push_back(QSize(w, h));
+            expectedOrigins_.push_back(QPoint(p.client.left, p.client.top));
+            if (expectedSizes_.size() > 8) expectedSizes_.pop_front();
+            if (expectedOrigins_.size() > 8) expectedOrigins_.pop_front();
+            setGeometry(g);
+        }
     }
     if (isMinimized()) showNormal();
     if (!isVisible()) {
+        awaitingPlacement_ = true;
         show();
         client_->setFocus();
     }
@@ -232,7 +254,11 @@ void TopWindow::resizeEvent(QResizeEvent* event) {
         expectedSizes_.erase(expectedSizes_.begin(), it + 1);
         return;
     }
-    // The user (or the window manager) resized the window: the application's WM_SIZING decides.
+    if (!event->spontaneous()) return;  // our own request, or the menu bar shown or hidden
+    // The window manager placing the new window at a size of its own decides its geometry from
+    // now on. Its size is honoured like a user's: the application hears of it through WM_SIZING,
+    // which may limit it, and WM_SIZE.
+    if (awaitingPlacement_) managerPlaces_ = true;
     int w = now.width(), h = now.height();
     if (!ev::UserResize(hwnd_, &w, &h)) Place(placement_);
 }
@@ -250,6 +276,8 @@ void TopWindow::moveEvent(QMoveEvent* event) {
         expectedOrigins_.erase(expectedOrigins_.begin(), it + 1);
         return;
     }
+    if (!event->spontaneous()) return;
+    if (awaitingPlacement_) managerPlaces_ = true;
     ev::UserMove(hwnd_, now.x(), now.y());
 }
 
@@ -320,16 +348,81 @@ void TopWindow::RefreshMenuBar() {
     }
 }
 
-QMenu* TopWindow::MakePopup(HMENU model, int index, QWidget* parent, bool) {
+QMenu* TopWindow::MakePopup(HMENU model, int index, QWidget* parent, bool topLevel) {
     auto* menu = new QMenu(parent);
     FillMenu(menu, model);
-    connect(menu, &QMenu::aboutToShow, this, [this, menu, model, index] {
-        // WM_INITMENUPOPUP first: the application may change the items before they show.
-        host_->MenuShown(hwnd_, model, index);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, model, index, topLevel] {
+        // WM_INITMENUPOPUP first: the application may change the items before they show. The
+        // pop-ups of the keyboard's menu loop have had theirs from the loop.
+        if (!mirroring_) {
+            if (win32::CurrentKeyboardMenu().active) {
+                if (topLevel) {
+                    ev::KeyboardMenuOpenedByMouse(model, index);
+                    keyboardPopups_.assign(1, menu);
+                }
+            } else {
+                host_->MenuShown(hwnd_, model, index);
+            }
+        }
         FillMenu(menu, model);
     });
-    connect(menu, &QMenu::aboutToHide, this, [this] { host_->MenuHidden(hwnd_); });
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        if (!mirroring_) host_->MenuHidden(hwnd_);
+    });
+    connect(menu, &QMenu::hovered, this, [this, menu](QAction* action) {
+        if (mirroring_ || !win32::CurrentKeyboardMenu().active) return;
+        for (size_t level = 0; level < keyboardPopups_.size(); ++level)
+            if (keyboardPopups_[level] == menu) ev::KeyboardMenuHover(int(level), int(menu->actions().indexOf(action)));
+    });
     return menu;
+}
+
+void TopWindow::ShowKeyboardMenu(const win32::KeyboardMenu& k) {
+    mirroring_ = true;
+    // The pop-ups wanted, level by level: each one is refilled from the model as it opens, so
+    // the next level is looked up only once its parent shows.
+    size_t keep = 0;
+    QMenu* parent = nullptr;
+    QAction* opener = nullptr;
+    for (size_t level = 0; k.active && level < k.open.size(); ++level) {
+        QList<QAction*> actions = level == 0 ? bar_->actions() : parent->actions();
+        int index = level == 0 ? k.title : k.open[level - 1].item;
+        opener = index >= 0 && index < actions.size() ? actions[index] : nullptr;
+        QMenu* menu = opener ? opener->menu() : nullptr;
+        if (!menu) break;
+        if (keep == level && level < keyboardPopups_.size() && keyboardPopups_[level] == menu && menu->isVisible()) {
+            ++keep;
+        } else {
+            // Everything from this level on is replaced.
+            for (size_t i = keyboardPopups_.size(); i-- > level;)
+                if (keyboardPopups_[i]) keyboardPopups_[i]->hide();
+            keyboardPopups_.resize(level);
+            QPoint at;
+            if (level == 0) {
+                QRect title = bar_->actionGeometry(opener);
+                // In full screen the bar is hidden: the pop-up opens at the top of the screen.
+                at = bar_->isVisible() ? bar_->mapToGlobal(title.bottomLeft())
+                                       : client_->mapToGlobal(QPoint(std::max(title.left(), 0), 0));
+            } else {
+                at = parent->mapToGlobal(parent->actionGeometry(opener).topRight());
+            }
+            menu->popup(at);
+            keyboardPopups_.push_back(menu);
+            keep = level + 1;
+        }
+        QList<QAction*> items = menu->actions();
+        int item = k.open[level].item;
+        menu->setActiveAction(item >= 0 && item < items.size() ? items[item] : nullptr);
+        parent = menu;
+    }
+    for (size_t i = keyboardPopups_.size(); i-- > keep;)
+        if (keyboardPopups_[i]) keyboardPopups_[i]->hide();
+    keyboardPopups_.resize(keep);
+    if (!k.active) {
+        keyboardPopups_.clear();
+        if (isActiveWindow()) client_->setFocus();
+    }
+    mirroring_ = false;
 }
 
 void TopWindow::FillMenu(QMenu* menu, HMENU model) {

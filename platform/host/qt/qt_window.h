@@ -10,8 +10,10 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
+#include "win32/core.h"
 
 namespace varnel::host::qt {
 
@@ -32,6 +34,8 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -39,6 +43,9 @@ protected:
 
 private:
     void Key(QKeyEvent* event, bool down);
+    // Whether a point of the widget shows the framebuffer (in a window larger than the client
+    // area the rest is black and belongs to no window).
+    bool OnPicture(const QPoint& p) const;
     QtHost* host_;
     HWND hwnd_;
     QImage image_;  // RGB32, the framebuffer's size
@@ -57,6 +64,11 @@ public:
     void RefreshMenuBar();
     void MarkMenuDirty() { menuDirty_ = true; }
     bool MenuDirty() const { return menuDirty_; }
+    // Shows the menu loop run from the keyboard: its open pop-ups and highlighted items.
+    void ShowKeyboardMenu(const win32::KeyboardMenu& menu);
+    // The client area has been painted once since the window was shown: the window manager has
+    // placed it.
+    void Painted() { awaitingPlacement_ = false; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -80,7 +92,18 @@ private:
     std::string barSignature_;
     std::deque<QSize> expectedSizes_;   // sizes we asked for and whose resize events are ours
     std::deque<QPoint> expectedOrigins_;
-    QRect normalGeometry_;
+    // Shown, and not yet painted: a size or position arriving now is the window manager's
+    // placement of the new window.
+    bool awaitingPlacement_ = false;
+    // The window manager placed the window elsewhere or at another size than asked: it decides
+    // this window's geometry, and asking it again would only be ignored (Qt would then believe a
+    // size the window does not have). The client area then sits in the top-left corner of the
+    // real window.
+    bool managerPlaces_ = false;
+    // The pop-ups shown for the menu loop run from the keyboard, outermost first, and whether
+    // the host itself is opening or closing them (their signals are then not the user's).
+    std::vector<QPointer<QMenu>> keyboardPopups_;
+    bool mirroring_ = false;
 };
 
 }  // namespace varnel::host::qt

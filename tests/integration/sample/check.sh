@@ -12,9 +12,12 @@ root="$(cd "$here/../../.." && pwd)"
 mkdir -p "$out"
 fail() { echo "check.sh $mode: $*" >&2; exit 1; }
 
-# The user's actions: an accelerator, menu items (one greyed, one missing), Alt+Enter, a resize
-# that WM_SIZING limits, minimise and restore, deactivation and activation, and the close button.
-script="3:key F2; 6:menu View/Checked item; 7:menu View/Greyed item; 8:menu Nothing/Here; 10:key Alt+Return;
+# The user's actions: an accelerator, the menu bar from the keyboard (a lone Alt tap left with
+# Escape, then Alt+F and the arrows past the separator and round to the first item), menu items
+# (one greyed, one missing), Alt+Enter, a resize that WM_SIZING limits, minimise and restore,
+# deactivation and activation, and the close button.
+script="3:key F2; 4:key Alt; 4:key Escape; 5:key Alt+F; 5:key Down; 5:key Down; 5:key Return;
+  6:menu View/Checked item; 7:menu View/Greyed item; 8:menu Nothing/Here; 10:key Alt+Return;
   11:key Alt+Return; 12:resize 500x450; 14:menu View/Checked item; 15:menu View/Greyed item; 16:minimize; 18:restore; 20:deactivate;
   22:activate; 25:close"
 

@@ -74,7 +74,7 @@ void Draw(HWND hwnd) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, RGB(0, 0, 128));
     char text[64];
-    int n = std::snprintf(text, sizeof text, "%ldx%ld", c.right, c.bottom);
+    int n = std::snprintf(text, sizeof text, "%dx%d", int(c.right), int(c.bottom));
     TextOutA(dc, 14, 14, text, n);
     n = std::snprintf(text, sizeof text, "F%d", g_frame);
     TextOutA(dc, 14, 34, text, n);
@@ -135,7 +135,7 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             }
             RECT c;
             GetClientRect(hwnd, &c);
-            Log("client %ldx%ld\n", c.right, c.bottom);
+            Log("client %dx%d\n", int(c.right), int(c.bottom));
             return 0;
         }
         case IDM_CHECKED: {
@@ -182,7 +182,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show) {
     UpdateWindow(g_window);
     RECT client;
     GetClientRect(g_window, &client);
-    Log("client %ldx%ld\n", client.right, client.bottom);
+    Log("client %dx%d\n", int(client.right), int(client.bottom));
     SetTimer(g_window, 1, 100, nullptr);
     SetTimer(g_window, 2, 250, TickProc);
 
