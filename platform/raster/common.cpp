@@ -87,6 +87,7 @@ bool LayoutFromFVF(DWORD fvf, VertexLayout* layout) {
         static constexpr uint32_t kFloats[4] = {2, 3, 4, 1};
         l.tex[i] = static_cast<uint16_t>(offset);
         l.texFloats[i] = static_cast<uint8_t>(kFloats[(fvf >> (16 + 2 * i)) & 3u]);
+        if (l.texFloats[i] >= 3) l.texR[i] = static_cast<uint16_t>(offset + 8);
         offset += 4 * l.texFloats[i];
     }
     l.stride = offset;
@@ -100,7 +101,10 @@ VertexLayout CanonicalLayout() {
     l.diffuse = offsetof(Vertex, diffuse);
     l.specular = offsetof(Vertex, specular);
     l.texCount = kMaxTexCoords;
-    for (int i = 0; i < kMaxTexCoords; ++i) l.tex[i] = static_cast<uint16_t>(offsetof(Vertex, tex) + 8 * i);
+    for (int i = 0; i < kMaxTexCoords; ++i) {
+        l.tex[i] = static_cast<uint16_t>(offsetof(Vertex, tex) + 8 * i);
+        l.texR[i] = static_cast<uint16_t>(offsetof(Vertex, texR) + 4 * i);
+    }
     return l;
 }
 
@@ -110,7 +114,10 @@ Vertex FetchVertex(const void* data, const VertexLayout& layout, uint32_t index)
     std::memcpy(&v.x, p, 16);
     if (layout.diffuse != VertexLayout::kAbsent) std::memcpy(&v.diffuse, p + layout.diffuse, 4);
     if (layout.specular != VertexLayout::kAbsent) std::memcpy(&v.specular, p + layout.specular, 4);
-    for (int i = 0; i < layout.texCount; ++i) std::memcpy(v.tex[i], p + layout.tex[i], layout.texFloats[i] >= 2 ? 8 : 4);
+    for (int i = 0; i < layout.texCount; ++i) {
+        std::memcpy(v.tex[i], p + layout.tex[i], layout.texFloats[i] >= 2 ? 8 : 4);
+        if (layout.texR[i] != VertexLayout::kAbsent) std::memcpy(&v.texR[i], p + layout.texR[i], 4);
+    }
     return v;
 }
 

@@ -57,6 +57,13 @@ bool LoadVertex(const DrawCall& d, uint32_t index, uint32_t mask, SetupVertex* o
         t[0] = SaneTex(uv[0]);
         t[1] = SaneTex(uv[1]);
     }
+    for (int i = 0; i < kMaxTexCoords; ++i) {
+        float r = 0.0f;
+        if (i < sets && (mask & (1u << (kAttrTexR + i))) && d.layout.texR[i] != VertexLayout::kAbsent) {
+            std::memcpy(&r, p + d.layout.texR[i], 4);
+        }
+        out->a[kAttrTexR + i] = SaneTex(r);
+    }
     return true;
 }
 
@@ -258,10 +265,31 @@ FrontEndState MakeFrontEndState(const State& s) {
             if ((s.stage[i][a] & D3DTA_SELECTMASK) == D3DTA_SPECULAR) specular = true;
         }
         const uint32_t set = s.stage[i][D3DTSS_TEXCOORDINDEX] & 0xFFFFu;
-        if (s.texture[i] && set < kMaxTexCoords) fe.attrMask |= 3u << (kAttrTex + 2 * set);
+        if (s.texture[i] && set < kMaxTexCoords) {
+            fe.attrMask |= 3u << (kAttrTex + 2 * set);
+            // A cube map reads the set as a direction (s, t, r).
+            if (s.texture[i]->faceCount == kMaxFaces) fe.attrMask |= 1u << (kAttrTexR + set);
+        }
     }
     if (specular) fe.attrMask |= 0xF0u;
     return fe;
+}
+
+bool SampleableTexture(const Texture* t) {
+    if (!t || t->levelCount == 0) return false;
+    const TextureLevel& l = t->levels[0][0];
+    if (!l.bits || l.width == 0 || l.height == 0) return false;
+    if (t->faceCount == kMaxFaces) {
+        for (int f = 1; f < kMaxFaces; ++f) {
+            for (uint32_t i = 0; i < std::min<uint32_t>(t->levelCount, kMaxLevels); ++i) {
+                const TextureLevel &a = t->levels[0][i], &b = t->levels[f][i];
+                if (!a.bits) break;
+                if (!b.bits || a.width != b.width || a.height != b.height) return false;
+            }
+        }
+    }
+    const pixel::Kind kind = pixel::Info(t->format).kind;
+    return kind != pixel::Kind::Unknown && kind != pixel::Kind::Depth;
 }
 
 void AssemblePrimitives(const DrawCall& d, const FrontEndState& fe, PrimitiveSink& sink) {

@@ -21,8 +21,10 @@ enum : int {
     kAttrDiffuse = 0,   // r, g, b, a
     kAttrSpecular = 4,  // r, g, b, a (the alpha is the vertex fog factor)
     kAttrTex = 8,       // u, v of set 0, then set 1, ...
-    kAttrCount = kAttrTex + 2 * kMaxTexCoords
+    kAttrTexR = kAttrTex + 2 * kMaxTexCoords,  // r of set 0, then set 1, ... (cube maps)
+    kAttrCount = kAttrTexR + kMaxTexCoords     // 32: an attribute mask is one 32-bit word
 };
+static_assert(kAttrCount <= 32, "attribute masks are 32 bits");
 
 struct SetupVertex {
     float x, y, z, rhw;
@@ -111,6 +113,10 @@ inline uint32_t ColorToByte(float c) {
     if (c >= 255.0f) return 255;
     return static_cast<uint32_t>(c + 0.5f);
 }
+
+// A texture that can be sampled: a known colour format whose top level exists (on every face
+// of a cube map, and the faces' levels have the top face's sizes). Others sample as opaque white.
+bool SampleableTexture(const Texture* t);
 
 // -- Primitive assembly --
 

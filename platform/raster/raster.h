@@ -119,12 +119,14 @@ void SetDefaultState(State* state, bool zbuffer);
 // -- Vertices --
 
 // A pre-transformed vertex in canonical form: screen x, y in pixels, z in 0..1, rhw = 1 / w,
-// colours as ARGB, up to 8 texture coordinate pairs.
+// colours as ARGB, up to 8 texture coordinate pairs, and the third coordinate of each set
+// (r of a cube map's direction (s, t, r); 0 for sets of fewer floats).
 struct Vertex {
     float x = 0, y = 0, z = 0, rhw = 1;
     uint32_t diffuse = 0xFFFFFFFFu;
     uint32_t specular = 0;
     float tex[kMaxTexCoords][2] = {};
+    float texR[kMaxTexCoords] = {};
 };
 
 // Where the parts of a vertex lie in a stream of flexible-format vertices. Absent parts read as
@@ -137,11 +139,14 @@ struct VertexLayout {
     uint8_t texCount = 0;
     uint16_t tex[kMaxTexCoords] = {};  // byte offset of each set's (u, v)
     uint8_t texFloats[kMaxTexCoords] = {2, 2, 2, 2, 2, 2, 2, 2};  // floats in each set (1 to 4)
+    // Byte offset of each set's third coordinate (r), kAbsent when the set has none.
+    uint16_t texR[kMaxTexCoords] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
 };
 
 // The layout of an FVF with D3DFVF_XYZRHW; false for other position types. Texture coordinate
 // sets of 1 to 4 floats (the size bits above bit 16) are understood; u and v are their first two
-// (a set of one float reads v as 0).
+// (a set of one float reads v as 0) and r the third, which cube maps read as the direction
+// (s, t, r) (a set of fewer floats reads r as 0).
 bool LayoutFromFVF(DWORD fvf, VertexLayout* layout);
 // The layout of the canonical Vertex above.
 VertexLayout CanonicalLayout();

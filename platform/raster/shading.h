@@ -248,6 +248,61 @@ inline float ComputeLod(float dudx, float dvdx, float dudy, float dvdy, float bi
     return 0.5f * std::log2(m) + bias;
 }
 
+// -- Cube maps --
+
+// The face of a cube map that direction (s, t, r) points at, and where on it: the face of the
+// largest component (ties go to x, then y; a zero direction reads face +X at its centre), with
+// the faces oriented as cube maps lay them out:
+//   +X: (-r, -t)  -X: (r, -t)  +Y: (s, r)  -Y: (s, -r)  +Z: (s, -t)  -Z: (-s, -t)
+// divided by the major component's magnitude and mapped from -1..1 to 0..1. The screen
+// derivatives of (s, t, r) give those of (u, v) on the face (quotient rule), for the level of
+// detail: deriv = du/dx, dv/dx, du/dy, dv/dy as for a 2D texture.
+struct CubeCoord {
+    int face;
+    float u, v;
+    float deriv[4];
+};
+inline CubeCoord CubeProject(float s, float t, float r, const float ds[2], const float dt[2], const float dr[2]) {
+    const float as = std::fabs(s), at = std::fabs(t), ar = std::fabs(r);
+    // Per face: major component, its sign, and the components (with signs) of u and v.
+    const float* c[3] = {&s, &t, &r};
+    const float* dc[3] = {ds, dt, dr};
+    int major, uAxis, vAxis;
+    float uSign, vSign;
+    CubeCoord out;
+    if (as >= at && as >= ar) {
+        major = 0, uAxis = 2, vAxis = 1;
+        out.face = s >= 0.0f ? 0 : 1;
+        uSign = s >= 0.0f ? -1.0f : 1.0f, vSign = -1.0f;
+    } else if (at >= ar) {
+        major = 1, uAxis = 0, vAxis = 2;
+        out.face = t >= 0.0f ? 2 : 3;
+        uSign = 1.0f, vSign = t >= 0.0f ? 1.0f : -1.0f;
+    } else {
+        major = 2, uAxis = 0, vAxis = 1;
+        out.face = r >= 0.0f ? 4 : 5;
+        uSign = r >= 0.0f ? 1.0f : -1.0f, vSign = -1.0f;
+    }
+    const float ma = std::fabs(*c[major]);
+    if (!(ma > 0.0f)) {
+        out.face = 0;
+        out.u = out.v = 0.5f;
+        for (float& d : out.deriv) d = 0.0f;
+        return out;
+    }
+    const float majorSign = *c[major] >= 0.0f ? 1.0f : -1.0f;
+    const float sc = uSign * *c[uAxis], tc = vSign * *c[vAxis];
+    out.u = 0.5f * (sc / ma + 1.0f);
+    out.v = 0.5f * (tc / ma + 1.0f);
+    const float inv2 = 0.5f / (ma * ma);
+    for (int k = 0; k < 2; ++k) {
+        const float dma = majorSign * dc[major][k];
+        out.deriv[2 * k] = (uSign * dc[uAxis][k] * ma - sc * dma) * inv2;
+        out.deriv[2 * k + 1] = (vSign * dc[vAxis][k] * ma - tc * dma) * inv2;
+    }
+    return out;
+}
+
 // -- Fog, depth, stencil, blending, dithering --
 
 // Final colour with fog factor f (255: no fog): c f + fog (1 - f).

@@ -20,13 +20,6 @@ bool EnvFlag(const char* name) {
 // floor(a / b) and ceil(a / b) for b > 0.
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-bool UsableTexture(const Texture* t) {
-    if (!t || t->levelCount == 0) return false;
-    const TextureLevel& l = t->levels[0][0];
-    if (!l.bits || l.width == 0 || l.height == 0) return false;
-    const pixel::Kind kind = pixel::Info(t->format).kind;
-    return kind != pixel::Kind::Unknown && kind != pixel::Kind::Depth;
-}
 
 enum : uint32_t { kCmdTriangle = 0, kCmdClear = 1, kCmdLine = 2 };
 constexpr uint32_t kCmdShift = 30;
@@ -166,7 +159,7 @@ public:
         for (int i = 0; i < rec.stages; ++i) {
             rec.texSet[i] = rec.state->stage[i][D3DTSS_TEXCOORDINDEX] & 0xFFFFu;
             const Texture* tex = rec.state->texture[i];
-            if (!UsableTexture(tex)) continue;
+            if (!SampleableTexture(tex)) continue;
             bool needsFlush = false;
             rec.tex[i] = cache_.Get(*tex, colorKey, batch_, &needsFlush);
             if (needsFlush) {
@@ -177,7 +170,7 @@ public:
                 rec.state = Snapshot(copy);
                 rec.tex[i] = cache_.Get(*tex, colorKey, batch_, &needsFlush);
                 for (int j = 0; j < i; ++j) {
-                    if (UsableTexture(rec.state->texture[j])) {
+                    if (SampleableTexture(rec.state->texture[j])) {
                         rec.tex[j] = cache_.Get(*rec.state->texture[j], colorKey, batch_, &needsFlush);
                     }
                 }
@@ -277,7 +270,7 @@ private:
         for (int s = 0; s < kMaxTexCoords; ++s) {
             const bool used = (d.attrMask & (3u << (kAttrTex + 2 * s))) != 0;
             r.texPlane[s] = used ? static_cast<uint8_t>(count) : uint8_t{0xFF};
-            count += used ? 2 : 0;
+            count += used ? ((d.attrMask & (1u << (kAttrTexR + s))) ? 3 : 2) : 0;
         }
         planes_.resize(planes_.size() + 3 * static_cast<size_t>(count));
         auto* out = reinterpret_cast<Plane*>(&planes_[r.planes]);
@@ -291,6 +284,7 @@ private:
             if (r.texPlane[s] == 0xFF) continue;
             out[r.texPlane[s]] = attr(kAttrTex + 2 * s);
             out[r.texPlane[s] + 1] = attr(kAttrTex + 2 * s + 1);
+            if (d.attrMask & (1u << (kAttrTexR + s))) out[r.texPlane[s] + 2] = attr(kAttrTexR + s);
         }
         const auto* pl = reinterpret_cast<const Plane*>(&planes_[r.planes]);
         auto flatPlane = [](const Plane& p) { return p.dx == 0.0f && p.dy == 0.0f; };

@@ -160,8 +160,8 @@ struct DrawRecord {
 };
 
 // A triangle after setup. Planes live in the scene's plane arena at `planes`:
-// [0] z, [1] w, [2..9] diffuse r, g, b, a, specular r, g, b, a (x rhw), then u, v of every
-// coordinate set in attrMask order (set 0 first).
+// [0] z, [1] w, [2..9] diffuse r, g, b, a, specular r, g, b, a (x rhw), then u, v (and r, for
+// a set a cube map reads) of every coordinate set in attrMask order (set 0 first).
 struct TriRecord {
     uint32_t draw;
     int32_t minX, minY, maxX, maxY;  // pixel bounds (inclusive), clipped

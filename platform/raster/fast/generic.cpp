@@ -18,48 +18,52 @@ struct Frag {
     uint32_t diffuse, specular;
     float tex[kMaxTexCoords][2];
     float deriv[kMaxTexCoords][4];
+    float texR[kMaxTexCoords];       // r of each set (cube maps)
+    float derivR[kMaxTexCoords][2];  // dr/dx, dr/dy
 };
 
-uint32_t Fetch(const CachedLevel& l, const uint32_t* ts, int x, int y) {
-    const int ix = AddressTexel(x, static_cast<int>(l.width), ts[D3DTSS_ADDRESSU]);
-    const int iy = AddressTexel(y, static_cast<int>(l.height), ts[D3DTSS_ADDRESSV]);
+// A cube map's face is filtered within itself: clamped to its edges whatever the address mode.
+uint32_t Fetch(const CachedLevel& l, const uint32_t* ts, bool cube, int x, int y) {
+    const int ix = AddressTexel(x, static_cast<int>(l.width), cube ? uint32_t{D3DTADDRESS_CLAMP} : ts[D3DTSS_ADDRESSU]);
+    const int iy = AddressTexel(y, static_cast<int>(l.height), cube ? uint32_t{D3DTADDRESS_CLAMP} : ts[D3DTSS_ADDRESSV]);
     if (ix < 0 || iy < 0) return ts[D3DTSS_BORDERCOLOR];
     return l.texels[static_cast<size_t>(iy) * l.width + static_cast<size_t>(ix)];
 }
 
-uint32_t SampleLevel(const CachedTexture& t, const uint32_t* ts, int level, uint32_t filter, float u, float v) {
-    const CachedLevel& l = t.levels[0][level];
+uint32_t SampleLevel(const CachedTexture& t, const uint32_t* ts, int face, int level, uint32_t filter, float u, float v) {
+    const CachedLevel& l = t.levels[face][level];
+    const bool cube = t.faceCount > 1;
     const int w = static_cast<int>(l.width), h = static_cast<int>(l.height);
-    if (filter == D3DTFG_POINT) return Fetch(l, ts, PointTexel(u, w), PointTexel(v, h));
+    if (filter == D3DTFG_POINT) return Fetch(l, ts, cube, PointTexel(u, w), PointTexel(v, h));
     uint32_t wu, wv;
     const int x = LinearTexel(u, w, &wu), y = LinearTexel(v, h, &wv);
-    return Bilinear(Fetch(l, ts, x, y), Fetch(l, ts, x + 1, y), Fetch(l, ts, x, y + 1), Fetch(l, ts, x + 1, y + 1), wu,
-                    wv);
+    return Bilinear(Fetch(l, ts, cube, x, y), Fetch(l, ts, cube, x + 1, y), Fetch(l, ts, cube, x, y + 1),
+                    Fetch(l, ts, cube, x + 1, y + 1), wu, wv);
 }
 
-uint32_t Sample(const CachedTexture& t, const uint32_t* ts, float u, float v, const float* d) {
+uint32_t Sample(const CachedTexture& t, const uint32_t* ts, int face, float u, float v, const float* d) {
     const int count = t.levelCount;
     const int base = std::min(static_cast<int>(ts[D3DTSS_MAXMIPLEVEL]), count - 1);
-    const float w0 = static_cast<float>(t.levels[0][0].width), h0 = static_cast<float>(t.levels[0][0].height);
+    const float w0 = static_cast<float>(t.levels[face][0].width), h0 = static_cast<float>(t.levels[face][0].height);
     const float lod = ComputeLod(d[0] * w0, d[1] * h0, d[2] * w0, d[3] * h0, BitsToFloat(ts[D3DTSS_MIPMAPLODBIAS]));
     auto mode = [](uint32_t f) { return f == D3DTFG_POINT ? uint32_t{D3DTFG_POINT} : uint32_t{D3DTFG_LINEAR}; };
-    if (!(lod > 0.0f)) return SampleLevel(t, ts, base, mode(ts[D3DTSS_MAGFILTER]), u, v);
+    if (!(lod > 0.0f)) return SampleLevel(t, ts, face, base, mode(ts[D3DTSS_MAGFILTER]), u, v);
     const uint32_t filter = ts[D3DTSS_MINFILTER] == D3DTFN_POINT ? uint32_t{D3DTFG_POINT} : uint32_t{D3DTFG_LINEAR};
     const uint32_t mip = ts[D3DTSS_MIPFILTER];
     if (mip == D3DTFP_POINT) {
         const int level = std::clamp(static_cast<int>(std::floor(lod + 0.5f)), base, count - 1);
-        return SampleLevel(t, ts, level, filter, u, v);
+        return SampleLevel(t, ts, face, level, filter, u, v);
     }
     if (mip == D3DTFP_LINEAR) {
         const float fl = std::floor(lod);
         const int l0 = std::clamp(static_cast<int>(fl), base, count - 1);
         const int l1 = std::clamp(static_cast<int>(fl) + 1, base, count - 1);
         const uint32_t weight = static_cast<uint32_t>((lod - fl) * 256.0f);
-        const uint32_t a = SampleLevel(t, ts, l0, filter, u, v);
+        const uint32_t a = SampleLevel(t, ts, face, l0, filter, u, v);
         if (l1 == l0) return a;
-        return LerpSamples(a, SampleLevel(t, ts, l1, filter, u, v), weight);
+        return LerpSamples(a, SampleLevel(t, ts, face, l1, filter, u, v), weight);
     }
-    return SampleLevel(t, ts, base, filter, u, v);
+    return SampleLevel(t, ts, face, base, filter, u, v);
 }
 
 uint32_t SampleStage(const DrawRecord& d, int i, const Frag& f) {
@@ -67,7 +71,12 @@ uint32_t SampleStage(const DrawRecord& d, int i, const Frag& f) {
     if (!t) return 0xFFFFFFFFu;
     const uint32_t set = d.texSet[i];
     if (set >= kMaxTexCoords) return 0xFFFFFFFFu;
-    return Sample(*t, d.state->stage[i], f.tex[set][0], f.tex[set][1], f.deriv[set]);
+    if (t->faceCount > 1) {
+        const float ds[2] = {f.deriv[set][0], f.deriv[set][2]}, dt[2] = {f.deriv[set][1], f.deriv[set][3]};
+        const CubeCoord c = CubeProject(f.tex[set][0], f.tex[set][1], f.texR[set], ds, dt, f.derivR[set]);
+        return Sample(*t, d.state->stage[i], c.face, c.u, c.v, c.deriv);
+    }
+    return Sample(*t, d.state->stage[i], 0, f.tex[set][0], f.tex[set][1], f.deriv[set]);
 }
 
 uint8_t* ColorAt(const Targets& t, int x, int y) {
@@ -209,6 +218,7 @@ void ShadeBlockGeneric(const DrawRecord& d, const TriRecord& t, Block& b, const 
         SetColors(f, colors);
         for (int s = 0; s < kMaxTexCoords; ++s) {
             const uint8_t k = t.texPlane[s];
+            f.texR[s] = f.derivR[s][0] = f.derivR[s][1] = 0.0f;
             if (k == 0xFF) {
                 f.tex[s][0] = f.tex[s][1] = 0.0f;
                 for (float& v : f.deriv[s]) v = 0.0f;
@@ -217,6 +227,10 @@ void ShadeBlockGeneric(const DrawRecord& d, const TriRecord& t, Block& b, const 
             for (int c = 0; c < 2; ++c) {
                 f.tex[s][c] = Eval(pl[k + c], fx, fy) * invW;
                 AttrDerivs(pl[k + c], pl[1], f.tex[s][c], invW, &f.deriv[s][c], &f.deriv[s][2 + c]);
+            }
+            if (d.attrMask & (1u << (kAttrTexR + s))) {
+                f.texR[s] = Eval(pl[k + 2], fx, fy) * invW;
+                AttrDerivs(pl[k + 2], pl[1], f.texR[s], invW, &f.derivR[s][0], &f.derivR[s][1]);
             }
         }
         ShadeFrag(d, f, targets);
@@ -234,7 +248,9 @@ void ShadeLinePixel(const DrawRecord& d, const SetupVertex& v, const float flat[
     for (int s = 0; s < kMaxTexCoords; ++s) {
         f.tex[s][0] = v.a[kAttrTex + 2 * s];
         f.tex[s][1] = v.a[kAttrTex + 2 * s + 1];
+        f.texR[s] = v.a[kAttrTexR + s];
         for (float& dv : f.deriv[s]) dv = 0.0f;
+        f.derivR[s][0] = f.derivR[s][1] = 0.0f;
     }
     ShadeFrag(d, f, targets);
 }

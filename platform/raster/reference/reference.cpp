@@ -20,6 +20,8 @@ struct Fragment {
     uint32_t diffuse, specular;
     float tex[kMaxTexCoords][2];
     float deriv[kMaxTexCoords][4];  // du/dx, dv/dx, du/dy, dv/dy per set (0 for lines and points)
+    float texR[kMaxTexCoords];      // r of each set (cube maps)
+    float derivR[kMaxTexCoords][2]; // dr/dx, dr/dy
 };
 
 // -- Texel reads from surface memory --
@@ -62,16 +64,20 @@ struct Sampler {
     const Texture* tex;
     const uint32_t* ts;  // the stage's states
     bool colorKey;
+    bool cube = false;  // a cube map's face is filtered within itself (clamped to its edges)
+    int face = 0;
 
     uint32_t Fetch(const TextureLevel& l, int x, int y) const {
-        const int ix = AddressTexel(x, static_cast<int>(l.width), ts[D3DTSS_ADDRESSU]);
-        const int iy = AddressTexel(y, static_cast<int>(l.height), ts[D3DTSS_ADDRESSV]);
+        const uint32_t modeU = cube ? uint32_t{D3DTADDRESS_CLAMP} : ts[D3DTSS_ADDRESSU];
+        const uint32_t modeV = cube ? uint32_t{D3DTADDRESS_CLAMP} : ts[D3DTSS_ADDRESSV];
+        const int ix = AddressTexel(x, static_cast<int>(l.width), modeU);
+        const int iy = AddressTexel(y, static_cast<int>(l.height), modeV);
         if (ix < 0 || iy < 0) return ts[D3DTSS_BORDERCOLOR];
         return ReadTexel(*tex, l, ix, iy, colorKey);
     }
 
     uint32_t SampleLevel(int level, uint32_t filter, float u, float v) const {
-        const TextureLevel& l = tex->levels[0][level];
+        const TextureLevel& l = tex->levels[face][level];
         const int w = static_cast<int>(l.width), h = static_cast<int>(l.height);
         if (filter == D3DTFG_POINT) return Fetch(l, PointTexel(u, w), PointTexel(v, h));
         uint32_t wu, wv;
@@ -109,14 +115,6 @@ struct Sampler {
         return SampleLevel(base, filter, u, v);
     }
 };
-
-bool UsableTexture(const Texture* t) {
-    if (!t || t->levelCount == 0) return false;
-    const TextureLevel& l = t->levels[0][0];
-    if (!l.bits || l.width == 0 || l.height == 0) return false;
-    const pixel::Kind kind = pixel::Info(t->format).kind;
-    return kind != pixel::Kind::Unknown && kind != pixel::Kind::Depth;
-}
 
 class ReferenceRasterizer final : public Rasterizer, private PrimitiveSink {
 public:
@@ -207,6 +205,13 @@ private:
                             f.deriv[s][c] = f.deriv[s][2 + c] = 0.0f;
                         }
                     }
+                    const int r = kAttrTexR + s;
+                    f.texR[s] = attr[r];
+                    if (fe_.attrMask & (1u << r)) {
+                        AttrDerivs(p.a[r], p.w, attr[r], invW, &f.derivR[s][0], &f.derivR[s][1]);
+                    } else {
+                        f.derivR[s][0] = f.derivR[s][1] = 0.0f;
+                    }
                 }
                 ShadePixel(f);
             }
@@ -237,7 +242,9 @@ private:
         for (int s = 0; s < kMaxTexCoords; ++s) {
             f.tex[s][0] = v.a[kAttrTex + 2 * s];
             f.tex[s][1] = v.a[kAttrTex + 2 * s + 1];
+            f.texR[s] = v.a[kAttrTexR + s];
             for (float& d : f.deriv[s]) d = 0.0f;
+            f.derivR[s][0] = f.derivR[s][1] = 0.0f;
         }
         ShadePixel(f);
     }
@@ -251,10 +258,17 @@ private:
 
     uint32_t SampleStage(int i, const Fragment& f, bool colorKey) const {
         const Texture* t = s_->texture[i];
-        if (!UsableTexture(t)) return 0xFFFFFFFFu;
+        if (!SampleableTexture(t)) return 0xFFFFFFFFu;
         const uint32_t set = s_->stage[i][D3DTSS_TEXCOORDINDEX] & 0xFFFFu;
         if (set >= kMaxTexCoords) return 0xFFFFFFFFu;
-        const Sampler sampler{t, s_->stage[i], colorKey};
+        Sampler sampler{t, s_->stage[i], colorKey};
+        if (t->faceCount == kMaxFaces) {
+            const float ds[2] = {f.deriv[set][0], f.deriv[set][2]}, dt[2] = {f.deriv[set][1], f.deriv[set][3]};
+            const CubeCoord c = CubeProject(f.tex[set][0], f.tex[set][1], f.texR[set], ds, dt, f.derivR[set]);
+            sampler.cube = true;
+            sampler.face = c.face;
+            return sampler.Sample(c.u, c.v, c.deriv);
+        }
         return sampler.Sample(f.tex[set][0], f.tex[set][1], f.deriv[set]);
     }
 

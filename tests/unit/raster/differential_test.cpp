@@ -306,6 +306,83 @@ TEST(Differential, FastMatchesReferenceOnRandomScenes) {
     }
 }
 
+// Cube maps: random faces, sizes, formats and mip chains, directions (s, t, r) from a set of three
+// floats, and the stage's filters; both rasterizers must pick the same face and texels.
+bool RunCubeScene(uint32_t seed, std::string* report) {
+    Rng rng(seed);
+    const pixel::Format cf = rng.Pick(kTargets);
+    const uint32_t w = static_cast<uint32_t>(rng.Int(1, 48)), h = static_cast<uint32_t>(rng.Int(1, 48));
+    const pixel::Format tf = rng.Pick(kTextures);
+    const uint32_t size = rng.Chance(0.7) ? 1u << rng.Int(0, 4) : static_cast<uint32_t>(rng.Int(1, 12));
+    const int levels = rng.Chance(0.5) ? rng.Int(1, 4) : 1;
+    uint32_t palette[8];  // palettised faces take few colours
+    for (uint32_t& c : palette) c = rng.Color();
+    std::vector<std::vector<std::vector<uint32_t>>> pictures(6);
+    for (auto& face : pictures) {
+        for (int l = 0; l < levels; ++l) {
+            const uint32_t ls = std::max(1u, size >> l);
+            std::vector<uint32_t> p(ls * ls);
+            for (uint32_t& c : p) c = tf == pixel::Format::P8 ? palette[rng.Int(0, 7)] : rng.Color();
+            face.push_back(std::move(p));
+        }
+    }
+    TestCube cube(tf, pictures, size, 5000 + seed);
+    State probeState;
+    Target probe(w, h, cf);
+    probeState = MakeState(probe);
+    probeState.texture[0] = &cube.view;
+    uint32_t* ts = probeState.stage[0];
+    ts[D3DTSS_COLOROP] = rng.Chance(0.5) ? D3DTOP_SELECTARG1 : D3DTOP_MODULATE;
+    ts[D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+    ts[D3DTSS_ADDRESSU] = static_cast<uint32_t>(rng.Int(1, 4));
+    ts[D3DTSS_ADDRESSV] = static_cast<uint32_t>(rng.Int(1, 4));
+    ts[D3DTSS_MAGFILTER] = static_cast<uint32_t>(rng.Int(1, 2));
+    ts[D3DTSS_MINFILTER] = static_cast<uint32_t>(rng.Int(1, 2));
+    ts[D3DTSS_MIPFILTER] = static_cast<uint32_t>(rng.Int(1, 3));
+    ts[D3DTSS_MIPMAPLODBIAS] = FloatBits(rng.Chance(0.3) ? rng.Float(-1, 1) : 0.0f);
+    std::vector<Vertex> v(static_cast<size_t>(rng.Int(3, 9)));
+    for (Vertex& p : v) {
+        p = RandomVertex(rng, static_cast<float>(w), static_cast<float>(h));
+        const float scale = rng.Chance(0.3) ? 8.0f : 1.5f;
+        p.tex[0][0] = rng.Float(-scale, scale), p.tex[0][1] = rng.Float(-scale, scale);
+        p.texR[0] = rng.Float(-scale, scale);
+        if (rng.Chance(0.1)) p.tex[0][0] = p.tex[0][1] = p.texR[0] = 0.0f;  // no direction at all
+    }
+    const Primitive prims[] = {Primitive::TriangleList, Primitive::TriangleStrip, Primitive::TriangleFan,
+                               Primitive::LineStrip, Primitive::PointList};
+    const Primitive prim = rng.Pick(prims);
+    std::ostringstream log;
+    log << "cube seed " << seed << ": target " << pixel::Name(cf) << " " << w << "x" << h << " texture "
+        << pixel::Name(tf) << " " << size << " levels " << levels << " filter " << ts[D3DTSS_MAGFILTER] << "/"
+        << ts[D3DTSS_MINFILTER] << "/" << ts[D3DTSS_MIPFILTER] << " primitive " << static_cast<int>(prim);
+    std::vector<uint8_t> out[2];
+    for (int k = 0; k < 2; ++k) {
+        std::unique_ptr<Rasterizer> r = k == 0 ? CreateReferenceRasterizer() : CreateFastRasterizer(static_cast<int>(seed % 3));
+        Target t(w, h, cf);
+        t.Bind(*r);
+        ClearTarget(*r, t, 0xFF102030);
+        DrawVertices(*r, probeState, prim, v);
+        r->Flush();
+        out[k] = t.color.bytes;
+    }
+    if (out[0] != out[1]) {
+        *report = log.str() + ": the pictures differ";
+        return false;
+    }
+    return true;
+}
+
+TEST(Differential, FastMatchesReferenceWithCubeMaps) {
+    int failures = 0;
+    for (uint32_t seed = 1; seed <= 600 && failures < 3; ++seed) {
+        std::string report;
+        if (!RunCubeScene(seed, &report)) {
+            ADD_FAILURE() << report;
+            ++failures;
+        }
+    }
+}
+
 // The demo's states run in stamped routines: with the marker on, no pixel shows the marker.
 TEST(Differential, DemoStatesUseStampedRoutines) {
     setenv("VARNEL_RASTER_MARK", "1", 1);

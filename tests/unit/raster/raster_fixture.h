@@ -147,6 +147,22 @@ struct TestTexture {
     uint32_t paletteCount = 0;
 };
 
+// A cube map of six faces (+X, -X, +Y, -Y, +Z, -Z), each made from its own pictures (one per
+// mip level) as TestTexture makes them.
+struct TestCube {
+    std::vector<std::unique_ptr<TestTexture>> faces;
+    Texture view;
+
+    TestCube(pixel::Format format, const std::vector<std::vector<std::vector<uint32_t>>>& pictures, uint32_t size,
+             uint64_t id = 200) {
+        for (int f = 0; f < kMaxFaces; ++f) faces.push_back(std::make_unique<TestTexture>(format, pictures[f], size, size, id));
+        view = faces[0]->view;
+        view.faceCount = kMaxFaces;
+        for (int f = 0; f < kMaxFaces; ++f)
+            for (int l = 0; l < kMaxLevels; ++l) view.levels[f][l] = faces[f]->view.levels[0][l];
+    }
+};
+
 // Default state for a target, with the viewport covering it.
 inline State MakeState(const Target& t) {
     State s;

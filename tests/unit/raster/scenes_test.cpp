@@ -302,6 +302,110 @@ TEST_P(Scene, EveryTextureFormatSamplesItsTexels) {
     }
 }
 
+// A cube map is sampled on the face its direction points at, with the faces' orientation; the
+// vertices carry (s, t, r) as a set of three floats. Each face is 4x4 texels of one hue with the
+// texel index in the blue channel, so every pixel tells which face and texel it sampled.
+TEST_P(Scene, CubeMapFacesAndOrientation) {
+    auto faceTexel = [](int face, int texel) {
+        return 0xFF000000u | uint32_t(40 * face + 30) << 16 | uint32_t(255 - 40 * face) << 8 | uint32_t(texel * 16);
+    };
+    std::vector<std::vector<std::vector<uint32_t>>> pictures(6);
+    for (int f = 0; f < 6; ++f) {
+        std::vector<uint32_t> p(16);
+        for (int i = 0; i < 16; ++i) p[i] = faceTexel(f, i);
+        pictures[f] = {p};
+    }
+    TestCube cube(pixel::Format::X8R8G8B8, pictures, 4);
+    // XYZRHW | DIFFUSE | TEX1 with a set of three floats.
+    struct CubeVertex {
+        float x, y, z, rhw;
+        uint32_t diffuse;
+        float s, t, r;
+    };
+    VertexLayout layout;
+    ASSERT_TRUE(LayoutFromFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0), &layout));
+    ASSERT_EQ(layout.stride, sizeof(CubeVertex));
+    Target t(48, 8);
+    t.Bind(*r);
+    ClearTarget(*r, t, 0xFF000000);
+    State s = MakeState(t);
+    s.texture[0] = &cube.view;
+    s.stage[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    s.stage[0][D3DTSS_ADDRESSU] = s.stage[0][D3DTSS_ADDRESSV] = D3DTADDRESS_WRAP;  // faces clamp whatever the mode
+    // One 8x8 square per face, its direction constant: (major, a, b) picks texel (col, row).
+    struct Case {
+        float dir[3];
+        int face, col, row;
+    };
+    const Case cases[6] = {
+        {{1.0f, 0.5f, -0.25f}, 0, 2, 1},   // +X: u from -r, v from -t
+        {{-1.0f, 0.5f, -0.25f}, 1, 1, 1},  // -X: u from r, v from -t
+        {{0.5f, 1.0f, -0.25f}, 2, 3, 1},   // +Y: u from s, v from r
+        {{0.5f, -1.0f, -0.25f}, 3, 3, 2},  // -Y: u from s, v from -r
+        {{0.5f, -0.25f, 1.0f}, 4, 3, 2},   // +Z: u from s, v from -t
+        {{0.5f, -0.25f, -1.0f}, 5, 1, 2},  // -Z: u from -s, v from -t
+    };
+    for (int i = 0; i < 6; ++i) {
+        const float x0 = 8.0f * i, x1 = x0 + 8;
+        const Case& c = cases[i];
+        const CubeVertex v[4] = {{x0, 0, .5f, 1, 0xFFFFFFFF, c.dir[0], c.dir[1], c.dir[2]},
+                                 {x1, 0, .5f, 1, 0xFFFFFFFF, c.dir[0], c.dir[1], c.dir[2]},
+                                 {x0, 8, .5f, 1, 0xFFFFFFFF, c.dir[0], c.dir[1], c.dir[2]},
+                                 {x1, 8, .5f, 1, 0xFFFFFFFF, c.dir[0], c.dir[1], c.dir[2]}};
+        DrawCall d;
+        d.primitive = Primitive::TriangleStrip;
+        d.vertices = v;
+        d.layout = layout;
+        d.vertexCount = 4;
+        d.state = &s;
+        r->Draw(d);
+    }
+    r->Flush();
+    for (int i = 0; i < 6; ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(t.Pixel(8 * i + 4, 4), faceTexel(c.face, c.row * 4 + c.col)) << "face " << c.face;
+    }
+}
+
+// Directions sweeping across cube edges, filtered linearly within each face, and a
+// minified cube with mip levels.
+TEST_P(Scene, CubeMapFilteringAndMipLevels) {
+    std::vector<std::vector<std::vector<uint32_t>>> pictures(6);
+    for (int f = 0; f < 6; ++f) {
+        for (uint32_t size = 8; size >= 1; size /= 2) {
+            std::vector<uint32_t> p(size * size);
+            for (uint32_t y = 0; y < size; ++y)
+                for (uint32_t x = 0; x < size; ++x)
+                    p[y * size + x] = 0xFF000000u | (((x + y) & 1) ? 0x202020u : 0u) | uint32_t(f * 40 + size * 8) << 16 |
+                                      uint32_t(x * 30) << 8 | uint32_t(y * 30);
+            pictures[f].push_back(p);
+        }
+    }
+    TestCube cube(pixel::Format::R5G6B5, pictures, 8);
+    Target t(64, 32);
+    t.Bind(*r);
+    ClearTarget(*r, t, 0xFF000000);
+    State s = MakeState(t);
+    s.texture[0] = &cube.view;
+    s.stage[0][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+    s.stage[0][D3DTSS_MAGFILTER] = D3DTFG_LINEAR;
+    s.stage[0][D3DTSS_MINFILTER] = D3DTFN_LINEAR;
+    s.stage[0][D3DTSS_MIPFILTER] = D3DTFP_LINEAR;
+    // Canonical vertices: tex[0] holds (s, t), texR[0] holds r.
+    auto v = [](float x, float y, float ds, float dt, float dr, float rhw) {
+        Vertex out = V(x, y, .5f, 0xFFFFFFFF, ds, dt, rhw);
+        out.texR[0] = dr;
+        return out;
+    };
+    // Left: a quad whose directions sweep from -Z through +X to +Z and from -Y to +Y, drawn
+    // in perspective. Right: the whole cube squeezed into a few pixels (minified).
+    DrawVertices(*r, s, Primitive::TriangleStrip,
+                 {v(0, 0, -1, 1, -1, 1.0f), v(32, 0, 1, 1, 1, 0.5f), v(0, 32, -1, -1, -1, 1.0f), v(32, 32, 1, -1, 1, 0.5f)});
+    DrawVertices(*r, s, Primitive::TriangleStrip,
+                 {v(32, 0, -4, 4, -4, 1.0f), v(64, 0, 4, 4, 4, 1.0f), v(32, 32, -4, -4, 4, 1.0f), v(64, 32, 4, -4, -4, 1.0f)});
+    Golden("cube_maps", t);
+}
+
 // Minification picks mip levels by the size of a pixel in texels.
 TEST_P(Scene, MipLevelSelection) {
     const uint32_t colors[5] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF};
