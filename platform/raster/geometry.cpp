@@ -17,8 +17,9 @@ float SaneTex(float t) {
     return std::clamp(t, -kTexLimit, kTexLimit);
 }
 
-// Loads the attributes that `mask` names (the diffuse colour always); the others read 0.
-bool LoadVertex(const DrawCall& d, uint32_t index, uint32_t mask, SetupVertex* out) {
+// Loads position, diffuse colour and the attributes the front-end state lists; the others are
+// left as they are (AssemblePrimitives starts from zeros).
+bool LoadVertex(const DrawCall& d, uint32_t index, const FrontEndState& fe, SetupVertex* out) {
     if (index >= d.vertexCount) return false;
     const auto* p = static_cast<const uint8_t*>(d.vertices) + size_t{d.layout.stride} * index;
     float pos[4];
@@ -39,30 +40,20 @@ bool LoadVertex(const DrawCall& d, uint32_t index, uint32_t mask, SetupVertex* o
         a[3] = static_cast<float>(c >> 24);
     };
     color(d.layout.diffuse, 0xFFFFFFFFu, out->a + kAttrDiffuse);
-    if (mask & (0xFu << kAttrSpecular)) {
-        color(d.layout.specular, 0u, out->a + kAttrSpecular);
-    } else {
-        for (int i = kAttrSpecular; i < kAttrSpecular + 4; ++i) out->a[i] = 0.0f;
-    }
-    const int sets = std::min<int>(d.layout.texCount, kMaxTexCoords);
-    for (int i = 0; i < kMaxTexCoords; ++i) {
-        float* t = out->a + kAttrTex + 2 * i;
-        if (i >= sets || !(mask & (3u << (kAttrTex + 2 * i)))) {
-            t[0] = t[1] = 0.0f;
-            continue;
-        }
+    if (fe.attrMask & (0xFu << kAttrSpecular)) color(d.layout.specular, 0u, out->a + kAttrSpecular);
+    for (int k = 0; k < fe.texLoads; ++k) {
+        const int i = fe.texLoad[k];
+        if (i >= d.layout.texCount) continue;  // a set the vertices do not have reads 0
         float uv[2] = {0.0f, 0.0f};
         std::memcpy(&uv[0], p + d.layout.tex[i], 4);
         if (d.layout.texFloats[i] >= 2) std::memcpy(&uv[1], p + d.layout.tex[i] + 4, 4);
-        t[0] = SaneTex(uv[0]);
-        t[1] = SaneTex(uv[1]);
-    }
-    for (int i = 0; i < kMaxTexCoords; ++i) {
-        float r = 0.0f;
-        if (i < sets && (mask & (1u << (kAttrTexR + i))) && d.layout.texR[i] != VertexLayout::kAbsent) {
-            std::memcpy(&r, p + d.layout.texR[i], 4);
+        out->a[kAttrTex + 2 * i] = SaneTex(uv[0]);
+        out->a[kAttrTex + 2 * i + 1] = SaneTex(uv[1]);
+        if (fe.attrMask & (1u << (kAttrTexR + i))) {
+            float r = 0.0f;
+            if (d.layout.texR[i] != VertexLayout::kAbsent) std::memcpy(&r, p + d.layout.texR[i], 4);
+            out->a[kAttrTexR + i] = SaneTex(r);
         }
-        out->a[kAttrTexR + i] = SaneTex(r);
     }
     return true;
 }
@@ -201,7 +192,13 @@ void EmitTriangle(const SetupVertex& v0, const SetupVertex& v1, const SetupVerte
         EmitLine(v2, v0, flat, sink);
         return;
     }
-    SetupVertex v[3] = {v0, area > 0.0 ? v1 : v2, area > 0.0 ? v2 : v1};
+    const SetupVertex& second = area > 0.0 ? v1 : v2;
+    const SetupVertex& third = area > 0.0 ? v2 : v1;
+    if (!fe.anyWrap && InsideGuardBand(v0) && InsideGuardBand(second) && InsideGuardBand(third)) {
+        EmitSnapped(v0, second, third, flat, sink);
+        return;
+    }
+    SetupVertex v[3] = {v0, second, third};
     ApplyWrap(v, fe);
     if (InsideGuardBand(v[0]) && InsideGuardBand(v[1]) && InsideGuardBand(v[2])) {
         EmitSnapped(v[0], v[1], v[2], flat, sink);
@@ -272,6 +269,9 @@ FrontEndState MakeFrontEndState(const State& s) {
         }
     }
     if (specular) fe.attrMask |= 0xF0u;
+    for (int i = 0; i < kMaxTexCoords; ++i) {
+        if (fe.attrMask & (3u << (kAttrTex + 2 * i))) fe.texLoad[fe.texLoads++] = static_cast<uint8_t>(i);
+    }
     return fe;
 }
 
@@ -295,8 +295,10 @@ bool SampleableTexture(const Texture* t) {
 void AssemblePrimitives(const DrawCall& d, const FrontEndState& fe, PrimitiveSink& sink) {
     if (!d.vertices || d.layout.stride < 16) return;
     const uint32_t count = d.indices ? d.indexCount : d.vertexCount;
-    auto load = [&](uint32_t i, SetupVertex* v) { return LoadVertex(d, d.indices ? d.indices[i] : i, fe.attrMask, v); };
+    auto load = [&](uint32_t i, SetupVertex* v) { return LoadVertex(d, d.indices ? d.indices[i] : i, fe, v); };
+    // Attributes that are not loaded read 0.
     SetupVertex v[3];
+    std::memset(v, 0, sizeof(v));
     switch (d.primitive) {
         case Primitive::PointList:
             for (uint32_t i = 0; i < count; ++i) {
@@ -326,21 +328,18 @@ void AssemblePrimitives(const DrawCall& d, const FrontEndState& fe, PrimitiveSin
             }
             break;
         case Primitive::TriangleStrip: {
-            // Each vertex is loaded once: the window of three slides along the strip.
+            // Each vertex is loaded once into a ring of three slots: vertex k lives in k % 3.
             bool ok[3] = {count > 0 && load(0, &v[0]), count > 1 && load(1, &v[1]), false};
             for (uint32_t i = 0; i + 2 < count; ++i) {
-                if (i > 0) {
-                    v[0] = v[1], ok[0] = ok[1];
-                    v[1] = v[2], ok[1] = ok[2];
-                }
-                ok[2] = load(i + 2, &v[2]);
-                if (!ok[0] || !ok[1] || !ok[2]) continue;
+                const int a = static_cast<int>(i % 3), b = static_cast<int>((i + 1) % 3), c = static_cast<int>((i + 2) % 3);
+                ok[c] = load(i + 2, &v[c]);
+                if (!ok[a] || !ok[b] || !ok[c]) continue;
                 // Odd triangles swap their first two vertices to keep the strip's winding;
                 // the provoking vertex stays the triangle's first, vertex i.
                 if (i & 1) {
-                    EmitTriangle(v[1], v[0], v[2], v[0], fe, sink);
+                    EmitTriangle(v[b], v[a], v[c], v[a], fe, sink);
                 } else {
-                    EmitTriangle(v[0], v[1], v[2], v[0], fe, sink);
+                    EmitTriangle(v[a], v[b], v[c], v[a], fe, sink);
                 }
             }
             break;

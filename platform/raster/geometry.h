@@ -129,6 +129,8 @@ struct FrontEndState {
     uint32_t wrap[kMaxTexCoords] = {};  // D3DWRAP_U | D3DWRAP_V per coordinate set
     bool anyWrap = false;               // some set wraps
     uint32_t attrMask = 0;             // attributes that shading reads
+    uint8_t texLoad[kMaxTexCoords] = {};  // the coordinate sets in attrMask (texLoads of them)
+    int texLoads = 0;
 };
 FrontEndState MakeFrontEndState(const State& s);
 

@@ -180,6 +180,12 @@ public:
         if (rec.clipX0 >= rec.clipX1 || rec.clipY0 >= rec.clipY1) return;
         fe_ = MakeFrontEndState(*rec.state);
         rec.attrMask = fe_.attrMask;
+        rec.planeCount = 10;
+        for (int s = 0; s < kMaxTexCoords; ++s) {
+            const bool used = (rec.attrMask & (3u << (kAttrTex + 2 * s))) != 0;
+            rec.texPlane[s] = used ? static_cast<uint8_t>(rec.planeCount) : uint8_t{0xFF};
+            rec.planeCount += used ? ((rec.attrMask & (1u << (kAttrTexR + s))) ? 3 : 2) : 0;
+        }
         rec.mark = mark_;
         routines_.Choose(&rec, t_, forceGeneric_, scalar_);
         current_ = static_cast<uint32_t>(draws_.size());
@@ -266,13 +272,8 @@ private:
         std::memcpy(r.flat, t.flat, sizeof(r.flat));
         // Planes: z, w, the eight colour channels, then the texture sets in use.
         r.planes = static_cast<uint32_t>(planes_.size());
-        int count = 10;
-        for (int s = 0; s < kMaxTexCoords; ++s) {
-            const bool used = (d.attrMask & (3u << (kAttrTex + 2 * s))) != 0;
-            r.texPlane[s] = used ? static_cast<uint8_t>(count) : uint8_t{0xFF};
-            count += used ? ((d.attrMask & (1u << (kAttrTexR + s))) ? 3 : 2) : 0;
-        }
-        planes_.resize(planes_.size() + 3 * static_cast<size_t>(count));
+        std::memcpy(r.texPlane, d.texPlane, sizeof(r.texPlane));
+        planes_.resize(planes_.size() + 3 * static_cast<size_t>(d.planeCount));
         auto* out = reinterpret_cast<Plane*>(&planes_[r.planes]);
         out[0] = MakePlane(r.origin, t, t.v[0].z, t.v[1].z, t.v[2].z);
         out[1] = MakePlane(r.origin, t, t.v[0].rhw, t.v[1].rhw, t.v[2].rhw);

@@ -137,6 +137,9 @@ struct DrawRecord {
     const CachedTexture* tex[kMaxStages] = {};
     uint32_t texSet[kMaxStages] = {};  // coordinate set of each stage
     uint32_t attrMask = 0;
+    // The planes of its triangles (see TriRecord): how many, and where each set's u starts.
+    int planeCount = 10;
+    uint8_t texPlane[kMaxTexCoords] = {};
     bool generic = true;
     bool mark = false;  // paint the generic routine's pixels
     PixelKey key{};
