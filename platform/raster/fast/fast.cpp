@@ -268,6 +268,19 @@ private:
         r.maxY = std::min(d.clipY1 - 1, FloorSub(std::max({t.Y[0], t.Y[1], t.Y[2]})));
         if (r.minX > r.maxX || r.minY > r.maxY) return;
         MakeEdges(t, r.e);
+        // Small triangles: 32-bit edge functions from the pixel at the bounds' corner.
+        const int32_t bx0 = CeilSub(std::min({t.X[0], t.X[1], t.X[2]})), by0 = CeilSub(std::min({t.Y[0], t.Y[1], t.Y[2]}));
+        const int32_t bx1 = FloorSub(std::max({t.X[0], t.X[1], t.X[2]})), by1 = FloorSub(std::max({t.Y[0], t.Y[1], t.Y[2]}));
+        r.small = bx1 - bx0 <= 64 && by1 - by0 <= 64;
+        if (r.small) {
+            r.sx = bx0, r.sy = by0;
+            for (int i = 0; i < 3; ++i) {
+                r.eA[i] = static_cast<int32_t>(r.e[i].A << kSubBits);
+                r.eB[i] = static_cast<int32_t>(r.e[i].B << kSubBits);
+                r.eC[i] = static_cast<int32_t>(r.e[i].A * (int64_t{bx0} << kSubBits) + r.e[i].B * (int64_t{by0} << kSubBits) +
+                                               r.e[i].C);
+            }
+        }
         r.origin = MakeOrigin(t);
         std::memcpy(r.flat, t.flat, sizeof(r.flat));
         // Planes: z, w, the eight colour channels, then the texture sets in use.
@@ -428,6 +441,14 @@ private:
         const int y0 = std::max(ty0, r.minY), y1 = std::min(ty1, r.maxY);
         const int xa = std::max(tx0, r.minX), xb = std::min(tx1, r.maxX);
         if (xa > xb || y0 > y1) return;
+        if (!d.generic && r.small && xb - xa < 2 * kBlock && !r.affine) {
+            chunk.planes = batch.planes = &planes_[r.planes];
+            batch.n = 0;
+            batch.tileX0 = tx0;
+            batch.tileX1 = tx1 + 1;
+            RasterSmall(d, r, xa, xb, y0, y1, batch);
+            return;
+        }
         int32_t lo[kTileSize], hi[kTileSize];
         int first;
 
@@ -463,6 +484,15 @@ private:
         for (int i = first; i < rows;) {
             i = d.chain.span(d, r, y0, lo, hi, i, rows, batch);
             if (i < rows || batch.n) ShadeBatch(d, r, batch);
+        }
+    }
+
+    // A small triangle no more than two vectors wide within the tile: coverage straight from
+    // its edge functions, no spans.
+    void RasterSmall(const DrawRecord& d, const TriRecord& r, int xa, int xb, int y0, int y1, Batch& batch) {
+        for (int y = y0; y <= y1;) {
+            y = d.chain.small(d, r, xa, xb, y, y1, batch);
+            if (y <= y1 || batch.n) ShadeBatch(d, r, batch);
         }
     }
 

@@ -98,6 +98,10 @@ struct TriRecord;
 // row that might not fit and returns the index of the next row to do.
 using SpanFn = int (*)(const DrawRecord&, const TriRecord&, int y0, const int32_t* lo, const int32_t* hi, int first,
                        int count, Batch&);
+// Coverage and depth test of a small triangle (see TriRecord::small) within columns xa..xb
+// (at most two vectors wide) for rows from `row` to y1, appending the survivors to the batch;
+// stops before a row that might not fit and returns it (y1 + 1 when done).
+using SmallFn = int (*)(const DrawRecord&, const TriRecord&, int xa, int xb, int row, int y1, Batch&);
 // One stage of shading, over every lane of a batch.
 using ShadeFn = void (*)(const DrawRecord&, const TriRecord&, Batch&);
 // The four edge walks of a triangle's rows within one tile: walks 0 and 1 bound spans on the
@@ -122,6 +126,7 @@ using OpaqueRowFn = void (*)(const DrawRecord&, const TriRecord&, const float* p
 // The stamped stages of one draw.
 struct Chain {
     SpanFn span = nullptr;       // coverage and depth test (and write) into the batch
+    SmallFn small = nullptr;     // the same for small triangles, from their edge functions
     ShadeFn interp = nullptr;    // colours and texture coordinates of every lane
     ShadeFn sample[2] = {};      // texture sample of each textured stage
     ShadeFn combine = nullptr;   // the stages' result in `color`
@@ -177,6 +182,12 @@ struct TriRecord {
     bool constW;          // rhw is constant: every pixel has invw0
     bool constDiffuse;    // ... and so is the diffuse colour: `diffuse`
     bool constZ;          // z is constant: every pixel's depth-buffer value is `zq`
+    // Small triangles (at most 64 pixels each way) have their edge functions in 32 bits,
+    // relative to pixel (sx, sy): E_i = eA[i] (x - sx) + eB[i] (y - sy) + eC[i], inside when > 0
+    // for every i (the same as Inside on e). Exact for pixels within 64 of the triangle.
+    bool small;
+    int32_t sx, sy;
+    int32_t eA[3], eB[3], eC[3];
     bool affine;          // the draw's one texture is mapped along the axes without perspective:
                           // u depends on x only, v on y only, the diffuse colour is constant
     float invw0;
@@ -252,6 +263,7 @@ struct Targets {
 struct KernelSet {
     ShadeFn interp[2][3] = {};           // [flat][textured stages]
     SpanFn span[3][9] = {};              // [no depth test, 2-byte, 4-byte depth][D3DCMP_*]
+    SmallFn small[3][9] = {};            // the same
     ShadeFn sample[2][2][2] = {};        // [stage][linear][wrap]
     ShadeFn combine[5][3] = {};          // [Combine][AlphaSource]
     ShadeFn write[16][3][2] = {};        // [pixel::Format (targets only)][BlendMode][dither]

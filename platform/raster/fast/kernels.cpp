@@ -225,6 +225,107 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
     return count;
 }
 
+// Coverage of small triangles straight from their 32-bit edge functions: the columns xa..xb
+// in chunks that stay in the tile, each row's edge values one add from the last.
+template <int Bytes, uint32_t Func>
+int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int y1, Batch& b) {
+    const DF df;
+    const DI di;
+    const DH dh;
+    const int lanes = Lanes();
+    constexpr int kMaxChunks = 2 * kBlock / 4;
+    const int chunks = (xb - xa + lanes) / lanes;
+    if (b.tileX1 - b.tileX0 < lanes) {
+        // A tile narrower than a vector: pixel by pixel.
+        for (int y = row; y <= y1; ++y) {
+            if (b.n + (xb - xa + 1) > kBatch) return y;
+            for (int x = xa; x <= xb; ++x) {
+                const int64_t px = int64_t{x} << kSubBits, py = int64_t{y} << kSubBits;
+                if (!Inside(t.e[0], px, py) || !Inside(t.e[1], px, py) || !Inside(t.e[2], px, py)) continue;
+                if (Bytes && !ScalarDepthPixel(d, t, b.planes, x, y, Bytes, Func)) continue;
+                b.px[b.n] = x, b.py[b.n] = y, ++b.n;
+            }
+        }
+        return y1 + 1;
+    }
+    const VI iota = hn::Iota(di, 0);
+    VI xs[kMaxChunks], e[kMaxChunks][3];
+    hn::Mask<DI> valid[kMaxChunks];
+    int at[kMaxChunks];
+    for (int k = 0; k < chunks; ++k) {
+        const int start = xa + k * lanes;
+        at[k] = std::min(start, b.tileX1 - lanes);
+        xs[k] = hn::Add(hn::Set(di, at[k]), iota);
+        valid[k] = hn::And(hn::Gt(xs[k], hn::Set(di, start - 1)), hn::Lt(xs[k], hn::Set(di, xb + 1)));
+        const VI dx = hn::Sub(xs[k], hn::Set(di, t.sx));
+        for (int i = 0; i < 3; ++i) {
+            e[k][i] = hn::Add(hn::Mul(hn::Set(di, t.eA[i]), dx), hn::Set(di, t.eB[i] * (row - t.sy) + t.eC[i]));
+        }
+    }
+    const VI stepB[3] = {hn::Set(di, t.eB[0]), hn::Set(di, t.eB[1]), hn::Set(di, t.eB[2])};
+    const Plane pz = reinterpret_cast<const Plane*>(b.planes)[0];
+    const VF ox = hn::Set(df, t.origin.x0), v0 = hn::Set(df, pz.v0), dzx = hn::Set(df, pz.dx);
+    const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
+    const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
+    const VI none = hn::Zero(di);
+    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32;
+    int n = b.n;
+    for (int y = row; y <= y1; ++y) {
+        if (n + chunks * lanes > kBatch) {
+            b.n = n;
+            return y;
+        }
+        const VI rowV = hn::Set(di, y);
+        uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
+        const VF dyfy = hn::Mul(hn::Set(df, pz.dy), hn::Set(df, static_cast<float>(y) - t.origin.y0));
+        for (int k = 0; k < chunks; ++k) {
+            auto keep = hn::And(valid[k], hn::And(hn::Gt(e[k][0], none), hn::And(hn::Gt(e[k][1], none), hn::Gt(e[k][2], none))));
+            for (int i = 0; i < 3; ++i) e[k][i] = hn::Add(e[k][i], stepB[i]);
+            if (hn::AllFalse(di, keep)) continue;
+            const int x = at[k];
+            if constexpr (Bytes != 0) {
+                if (!vectorDepth) {
+                    uint8_t bits[8] = {};
+                    hn::StoreMaskBits(di, keep, bits);
+                    for (uint32_t m = bits[0]; m; m &= m - 1) {
+                        const int px = x + __builtin_ctz(m);
+                        if (ScalarDepthPixel(d, t, b.planes, px, y, Bytes, Func)) b.px[n] = px, b.py[n] = y, ++n;
+                    }
+                    continue;
+                }
+                VI q = constZ;
+                if (!t.constZ) {
+                    // QuantizeDepth of Eval, as in Span.
+                    const VF z = hn::Add(hn::Add(v0, hn::Mul(dzx, hn::Sub(hn::ConvertTo(df, xs[k]), ox))), dyfy);
+                    q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
+                    q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
+                    q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, zero)), q);
+                }
+                VI raw;
+                if constexpr (Bytes == 2) {
+                    raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
+                } else {
+                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
+                }
+                keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
+                if (hn::AllFalse(di, keep)) continue;
+                if (write) {
+                    const VI out = hn::IfThenElse(keep, hn::Or(hn::AndNot(maxq, raw), q), raw);
+                    if constexpr (Bytes == 2) {
+                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
+                    } else {
+                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
+                    }
+                }
+            }
+            hn::StoreU(rowV, di, b.py + n);
+            n += PackLanes(xs[k], keep, b.px + n);
+        }
+    }
+    b.n = n;
+    return y1 + 1;
+}
+
 // -- Edge walks --
 
 template <class D64>
@@ -745,6 +846,18 @@ void FillSpan(SpanFn* k) {
     k[D3DCMP_ALWAYS] = &Span<Bytes, D3DCMP_ALWAYS>;
 }
 
+template <int Bytes>
+void FillSmall(SmallFn* k) {
+    k[D3DCMP_NEVER] = &Small<Bytes, D3DCMP_NEVER>;
+    k[D3DCMP_LESS] = &Small<Bytes, D3DCMP_LESS>;
+    k[D3DCMP_EQUAL] = &Small<Bytes, D3DCMP_EQUAL>;
+    k[D3DCMP_LESSEQUAL] = &Small<Bytes, D3DCMP_LESSEQUAL>;
+    k[D3DCMP_GREATER] = &Small<Bytes, D3DCMP_GREATER>;
+    k[D3DCMP_NOTEQUAL] = &Small<Bytes, D3DCMP_NOTEQUAL>;
+    k[D3DCMP_GREATEREQUAL] = &Small<Bytes, D3DCMP_GREATEREQUAL>;
+    k[D3DCMP_ALWAYS] = &Small<Bytes, D3DCMP_ALWAYS>;
+}
+
 template <bool Linear, bool Wrap>
 void FillOpaque(KernelSet* k) {
     auto& o = k->opaque[Linear][Wrap];
@@ -774,6 +887,9 @@ void FillKernels(KernelSet* k) {
     k->span[0][0] = &Span<0, D3DCMP_ALWAYS>;
     FillSpan<2>(k->span[1]);
     FillSpan<4>(k->span[2]);
+    k->small[0][0] = &Small<0, D3DCMP_ALWAYS>;
+    FillSmall<2>(k->small[1]);
+    FillSmall<4>(k->small[2]);
     FillSample<0>(k);
     FillSample<1>(k);
     FillOpaque<false, false>(k);

@@ -187,6 +187,7 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
         Chain& c = e.chain;
         c.interp = ks.interp[k.flat][k.stages];
         c.span = k.depthBytes ? ks.span[k.depthBytes == 4 ? 2 : 1][k.zFunc] : ks.span[0][0];
+        c.small = k.depthBytes ? ks.small[k.depthBytes == 4 ? 2 : 1][k.zFunc] : ks.small[0][0];
         for (int i = 0; i < k.stages; ++i) c.sample[i] = ks.sample[i][k.filter[i] == D3DTFG_LINEAR][k.wrap[i]];
         if (k.stages == 1) c.affine = ks.affine[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]];
         const auto target = static_cast<pixel::Format>(k.target);
@@ -199,7 +200,7 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
         }
         c.combine = ks.combine[k.combine][k.alpha];
         c.write = ks.write[k.target][k.blend][k.dither];
-        e.generic = !c.span || !c.interp || !c.combine || !c.write;
+        e.generic = !c.span || !c.small || !c.interp || !c.combine || !c.write;
         for (int i = 0; i < k.stages; ++i) e.generic = e.generic || !c.sample[i];
         it = chains_.emplace(k, e).first;
     }

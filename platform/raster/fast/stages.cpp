@@ -30,6 +30,22 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* lo, con
     return count;
 }
 
+template <int Bytes, uint32_t Func>
+int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int y1, Batch& b) {
+    for (int y = row; y <= y1; ++y) {
+        if (b.n + (xb - xa + 1) > kBatch) return y;
+        for (int x = xa; x <= xb; ++x) {
+            const int64_t px = int64_t{x} << kSubBits, py = int64_t{y} << kSubBits;
+            if (!Inside(t.e[0], px, py) || !Inside(t.e[1], px, py) || !Inside(t.e[2], px, py)) continue;
+            if (Bytes && !ScalarDepthPixel(d, t, b.planes, x, y, Bytes, Func)) continue;
+            b.px[b.n] = x;
+            b.py[b.n] = y;
+            ++b.n;
+        }
+    }
+    return y1 + 1;
+}
+
 // -- Interpolation --
 
 template <bool Flat, int Sampled>
@@ -154,6 +170,18 @@ void FillSpan(SpanFn* k) {
     k[D3DCMP_ALWAYS] = &Span<Bytes, D3DCMP_ALWAYS>;
 }
 
+template <int Bytes>
+void FillSmall(SmallFn* k) {
+    k[D3DCMP_NEVER] = &Small<Bytes, D3DCMP_NEVER>;
+    k[D3DCMP_LESS] = &Small<Bytes, D3DCMP_LESS>;
+    k[D3DCMP_EQUAL] = &Small<Bytes, D3DCMP_EQUAL>;
+    k[D3DCMP_LESSEQUAL] = &Small<Bytes, D3DCMP_LESSEQUAL>;
+    k[D3DCMP_GREATER] = &Small<Bytes, D3DCMP_GREATER>;
+    k[D3DCMP_NOTEQUAL] = &Small<Bytes, D3DCMP_NOTEQUAL>;
+    k[D3DCMP_GREATEREQUAL] = &Small<Bytes, D3DCMP_GREATEREQUAL>;
+    k[D3DCMP_ALWAYS] = &Small<Bytes, D3DCMP_ALWAYS>;
+}
+
 template <int Stage>
 void FillSample(KernelSet* k) {
     k->sample[Stage][0][0] = &Sample<Stage, false, false>;
@@ -219,6 +247,9 @@ void FillScalarKernels(KernelSet* k) {
     k->span[0][0] = &Span<0, D3DCMP_ALWAYS>;
     FillSpan<2>(k->span[1]);
     FillSpan<4>(k->span[2]);
+    k->small[0][0] = &Small<0, D3DCMP_ALWAYS>;
+    FillSmall<2>(k->small[1]);
+    FillSmall<4>(k->small[2]);
     FillSample<0>(k);
     FillSample<1>(k);
     using C = Combine;
