@@ -384,12 +384,22 @@ private:
         Block chunk;
         Batch batch;
         AffineCache affine;
+        TileDepth depth;
         for (uint32_t cmd : bin) {
             const uint32_t index = cmd & kIndexMask;
             switch (cmd >> kCmdShift) {
-                case kCmdTriangle: RasterTriangle(tris_[index], tx0, ty0, tx1, ty1, chunk, batch, affine); break;
-                case kCmdClear: ClearTile(clears_[index], tx0, ty0, tx1, ty1); break;
-                case kCmdLine: RasterLine(lines_[index], tx0, ty0, tx1, ty1); break;
+                case kCmdTriangle: {
+                    const TriRecord& r = tris_[index];
+                    RasterTriangle(r, tx0, ty0, tx1, ty1, chunk, batch, affine, depth);
+                    const DrawRecord& d = draws_[r.draw];
+                    if (d.writesDepth && !(depth.known && r.constZ && !d.generic && r.zq == depth.z)) depth.known = false;
+                    break;
+                }
+                case kCmdClear: ClearTile(clears_[index], tx0, ty0, tx1, ty1, depth); break;
+                case kCmdLine:
+                    RasterLine(lines_[index], tx0, ty0, tx1, ty1);
+                    if (draws_[lines_[index].draw].writesDepth) depth.known = false;
+                    break;
             }
         }
     }
@@ -436,7 +446,7 @@ private:
     }
 
     void RasterTriangle(const TriRecord& r, int tx0, int ty0, int tx1, int ty1, Block& chunk, Batch& batch,
-                        AffineCache& affine_) {
+                        AffineCache& affine_, const TileDepth& depth) {
         const DrawRecord& d = draws_[r.draw];
         const int y0 = std::max(ty0, r.minY), y1 = std::min(ty1, r.maxY);
         const int xa = std::max(tx0, r.minX), xb = std::min(tx1, r.maxX);
@@ -465,9 +475,16 @@ private:
             return;
         }
         if (r.affine && d.chain.opaque && (r.constZ || !d.key.depthBytes)) {
+            OpaqueRowFn row = d.chain.opaque;
+            if (d.key.depthBytes && depth.known) {
+                // The tile's depth is one value: the test has one answer for every pixel, and
+                // writing a value it already holds changes nothing.
+                if (!Compare(d.key.zFunc, r.zq, depth.z)) return;
+                if (!d.key.zWrite || r.zq == depth.z) row = d.chain.opaqueNoDepth;
+            }
             affine_.Reset(xa, xb);
             for (int i = first; i < rows; ++i) {
-                if (lo[i] <= hi[i]) d.chain.opaque(d, r, batch.planes, affine_, y0 + i, lo[i], hi[i], tx0, tx1 + 1);
+                if (lo[i] <= hi[i]) row(d, r, batch.planes, affine_, y0 + i, lo[i], hi[i], tx0, tx1 + 1);
             }
             return;
         }
@@ -547,10 +564,16 @@ private:
         });
     }
 
-    void ClearTile(const ClearRecord& c, int tx0, int ty0, int tx1, int ty1) {
+    void ClearTile(const ClearRecord& c, int tx0, int ty0, int tx1, int ty1, TileDepth& depth) {
         const int x0 = std::max(c.x0, tx0), x1 = std::min(c.x1 - 1, tx1);
         const int y0 = std::max(c.y0, ty0), y1 = std::min(c.y1 - 1, ty1);
         if (x0 > x1 || y0 > y1) return;
+        if (t_.hasDepth && (c.call.flags & D3DCLEAR_ZBUFFER)) {
+            const uint32_t z = QuantizeDepth(c.call.z, t_.depth.layout.zBits);
+            const bool whole = x0 == tx0 && x1 == tx1 && y0 == ty0 && y1 == ty1;
+            depth.known = whole || (depth.known && depth.z == z);
+            depth.z = z;
+        }
         const uint32_t flags = c.call.flags;
         if (flags & D3DCLEAR_TARGET) {
             const pixel::Format f = t_.color.format;

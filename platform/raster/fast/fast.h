@@ -133,6 +133,7 @@ struct Chain {
     ShadeFn write = nullptr;     // blend and write every lane
     AffineFn affine = nullptr;   // interp and sample[0] of axis-mapped affine triangles
     OpaqueRowFn opaque = nullptr;  // all of it for those at constant depth, when the colour is the texel's
+    OpaqueRowFn opaqueNoDepth = nullptr;  // the same without the depth test (its answer known)
 };
 
 // One draw, as its triangles and lines need it at tile time.
@@ -147,6 +148,7 @@ struct DrawRecord {
     uint8_t texPlane[kMaxTexCoords] = {};
     bool generic = true;
     bool mark = false;  // paint the generic routine's pixels
+    bool writesDepth = false;  // may change the depth (z bits) of the pixels it draws
     PixelKey key{};
     Chain chain;        // used when !generic
     // Pixels the draw may touch: the viewport within the targets, [x0, x1) x [y0, y1).
@@ -249,6 +251,13 @@ struct alignas(64) AffineCache {
         columns = false;
         row[0] = row[1] = -1;
     }
+};
+
+// What a thread knows of a tile's depth while it renders the tile's commands: after a clear
+// of the whole tile, every pixel's depth (the z bits) is `z`, until something writes another.
+struct TileDepth {
+    bool known = false;
+    uint32_t z = 0;
 };
 
 // Target access for one flush.

@@ -175,6 +175,8 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
     d->colorPitch = t.color.pitch;
     d->depthBits = t.hasDepth ? static_cast<uint8_t*>(t.depth.bits) : nullptr;
     d->depthPitch = t.hasDepth ? t.depth.pitch : 0;
+    const uint32_t* rs = d->state->renderState;
+    d->writesDepth = t.hasDepth && rs[D3DRENDERSTATE_ZENABLE] != D3DZB_FALSE && rs[D3DRENDERSTATE_ZWRITEENABLE];
     if (forceGeneric) return;
     PixelKey k;
     if (!MakeKey(*d, t, &k)) return;
@@ -197,6 +199,7 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
             k.blend == static_cast<uint8_t>(BlendMode::None) && opaqueTarget) {
             c.opaque = ks.opaque[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]][k.depthBytes == 4 ? 2 : k.depthBytes == 2 ? 1 : 0]
                                 [target == pixel::Format::R5G6B5];
+            c.opaqueNoDepth = ks.opaque[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]][0][target == pixel::Format::R5G6B5];
         }
         c.combine = ks.combine[k.combine][k.alpha];
         c.write = ks.write[k.target][k.blend][k.dither];

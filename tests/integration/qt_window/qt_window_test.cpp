@@ -3,8 +3,9 @@
 // clicks (xdotool) on the real clock, and checked through their debug logs, their screen captures
 // and screenshots of the screen (left in screens/ as PNG).
 //   ModesFromTheKeyboard   Alt+M, the arrows and Enter choose a 16-bit mode on the 32-bit desktop;
-//                          the question is answered with a click; in full screen F1, F2 and F3
-//                          work and the picture covers the screen; Alt+Enter returns to the window
+//                          the question is answered with a click; in full screen a menu opens
+//                          and closes again, F1, F2 and F3 work and the picture covers the
+//                          screen; Alt+Enter returns to the window
 //                          with its menu bar and its former client size; Escape ends with 0
 //   ModesWithTheMouse      clicks on Modes and on a 16-bit mode, the question answered by
 //                          VARNEL_MSGBOX=ok; keys still work after the window manager took an Alt
@@ -412,6 +413,12 @@ TEST_F(RealWindow, ModesFromTheKeyboard) {
     EXPECT_EQ(full.rfind("640x480x16", 0), 0u) << full;
     EXPECT_TRUE(Buffered(full)) << "full screen names its buffering: " << full;
 
+    // A menu opened in full screen, where the bar is hidden, closes again and gives the keys back.
+    Keys("alt+m");
+    Pause(300);
+    Screenshot("keyboard_4_full_screen_menu");
+    Keys("Escape Escape");
+
     // The help window in full screen: F2 adds the description, F1 takes it away, F3 hides it.
     const QImage page0 = Capture(1);
     Keys("F2");
@@ -429,9 +436,9 @@ TEST_F(RealWindow, ModesFromTheKeyboard) {
     EXPECT_GT(ShareDiffering(page0, hidden, bar, 24), 0.3) << "F3 hides the help";
 
     // The emulated mode fills the whole screen, without menu bar or frame.
-    const QImage screen1 = Screenshot("keyboard_4_full_screen");
+    const QImage screen1 = Screenshot("keyboard_5_full_screen");
     EXPECT_TRUE(Shows(screen1, hidden, QPoint(0, 0), screen1.width() / 640.0, screen1.height() / 480.0))
-        << shots << "/keyboard_4_full_screen.png";
+        << shots << "/keyboard_5_full_screen.png";
 
     // Alt+Enter: back to the window, its menu bar and exactly its former client size.
     Keys("alt+Return");
@@ -445,10 +452,10 @@ TEST_F(RealWindow, ModesFromTheKeyboard) {
     EXPECT_FALSE(Buffered(after)) << after;
     const QImage capture5 = Capture(5);
     EXPECT_EQ(capture5.size(), capture0.size());
-    const QImage screen2 = Screenshot("keyboard_5_window_again");
+    const QImage screen2 = Screenshot("keyboard_6_window_again");
     const QPoint client(frame.x, frame.y + kMenuHeight);
     EXPECT_TRUE(Shows(screen0, capture0, client, 1, 1)) << shots << "/keyboard_1_window.png";
-    EXPECT_TRUE(Shows(screen2, capture5, client, 1, 1)) << shots << "/keyboard_5_window_again.png";
+    EXPECT_TRUE(Shows(screen2, capture5, client, 1, 1)) << shots << "/keyboard_6_window_again.png";
     // The menu bar is back where the picture was in full screen.
     const QPoint onBar(client.x() + int(windowed.width) - 8, frame.y + kMenuHeight / 2);
     EXPECT_TRUE(MenuGrey(screen2.pixel(onBar))) << std::hex << (screen2.pixel(onBar) & 0xFFFFFF);
