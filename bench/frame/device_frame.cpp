@@ -53,7 +53,7 @@ DeviceFrame::DeviceFrame(Scene& scene, int bpp, bool reference) : scene_(scene),
     if (!surface(DDSCAPS_OFFSCREENPLAIN | DDSCAPS_3DDEVICE | DDSCAPS_SYSTEMMEMORY, scene.width, scene.height,
                  sixteen ? varnel::pixel::Format::R5G6B5 : varnel::pixel::Format::X8R8G8B8, &o.target) ||
         !surface(DDSCAPS_ZBUFFER | DDSCAPS_SYSTEMMEMORY, scene.width, scene.height,
-                 sixteen ? varnel::pixel::Format::D16 : varnel::pixel::Format::D24X8, &o.zbuffer) ||
+                 sixteen ? varnel::pixel::Format::D16 : varnel::pixel::Format::D24S8, &o.zbuffer) ||
         o.target->AddAttachedSurface(o.zbuffer) != DD_OK) {
         return;
     }

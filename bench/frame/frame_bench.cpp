@@ -342,7 +342,13 @@ int main(int argc, char** argv) {
             unsetenv("VARNEL_RASTER_THREADS");
             char size[32];
             std::snprintf(size, sizeof(size), "%ux%u", s[0], s[1]);
-            std::printf("%-10s %4d %10.1f %10.1f %10.1f\n", size, b, fps[0], fps[1], fps[2]);
+            // A device that could not be set up shows "failed" rather than a rate.
+            char cells[3][16];
+            for (int k = 0; k < 3; ++k) {
+                if (fps[k] > 0) std::snprintf(cells[k], sizeof(cells[k]), "%.1f", fps[k]);
+                else std::snprintf(cells[k], sizeof(cells[k]), "%s", k == 2 && onlyFast ? "-" : "failed");
+            }
+            std::printf("%-10s %4d %10s %10s %10s\n", size, b, cells[0], cells[1], cells[2]);
             std::fflush(stdout);
         }
     }
