@@ -242,6 +242,7 @@ struct alignas(64) AffineCache {
     int x0 = 0, count = 0;   // the columns: x0 .. x0 + count - 1
     bool columns = false;    // c0, c1 and wu are filled
     int row[2] = {-1, -1};   // offset in the level of the texel row that h[i] holds (-1: none)
+    // Texel columns c0 and c1 of each column, and its weight as 128 w in both 16-bit halves.
     int32_t c0[kTileSize + kBlock], c1[kTileSize + kBlock], wu[kTileSize + kBlock];
     // Filtered rows at h[i] + kBlock: a vector may be read up to a vector's width on either side.
     uint32_t h[2][kBlock + kTileSize + kBlock];

@@ -43,6 +43,7 @@ using DF = hn::CappedTag<float, kBlock>;
 using DI = hn::RebindToSigned<DF>;
 using DU = hn::RebindToUnsigned<DF>;
 using DU16 = hn::Repartition<uint16_t, DU>;
+using DI16 = hn::Repartition<int16_t, DU>;
 using DU8 = hn::Repartition<uint8_t, DU>;
 using DH = hn::Rebind<uint16_t, DU>;  // 16-bit pixels, one per lane of DU
 using VF = hn::Vec<DF>;
@@ -88,19 +89,40 @@ HWY_INLINE int PackLanes(VI v, hn::Mask<DI> keep, int32_t* out) {
     return __builtin_popcount(bits[0]);
 }
 
+// Truncation of floats known to lie within the int32 range (no NaN): the plain conversion
+// instruction, without the fix-up of out-of-range lanes that ConvertTo adds.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSE4
+HWY_INLINE hn::Vec128<int32_t> TruncInRange(hn::Vec128<float> v) { return hn::Vec128<int32_t>{_mm_cvttps_epi32(v.raw)}; }
+#if HWY_TARGET <= HWY_AVX2
+HWY_INLINE hn::Vec256<int32_t> TruncInRange(hn::Vec256<float> v) { return hn::Vec256<int32_t>{_mm256_cvttps_epi32(v.raw)}; }
+#endif
+#else
+HWY_INLINE VI TruncInRange(VF v) { return hn::ConvertTo(DI(), v); }
+#endif
+
 // p.v0 + p.dx fx + p.dy fy, in that order (Eval).
 HWY_INLINE VF EvalV(const Plane& p, VF fx, VF fy) {
     const DF df;
     return hn::Add(hn::Add(hn::Set(df, p.v0), hn::Mul(hn::Set(df, p.dx), fx)), hn::Mul(hn::Set(df, p.dy), fy));
 }
 
+// A plane's constants as vectors, made once for many evaluations.
+struct PlaneV {
+    VF v0, dx, dy;
+};
+HWY_INLINE PlaneV Broadcast(const Plane& p) {
+    const DF df;
+    return {hn::Set(df, p.v0), hn::Set(df, p.dx), hn::Set(df, p.dy)};
+}
+HWY_INLINE VF EvalV(const PlaneV& p, VF fx, VF fy) { return hn::Add(hn::Add(p.v0, hn::Mul(p.dx, fx)), hn::Mul(p.dy, fy)); }
+
 // ColorToByte: NaN and values up to 0 give 0, values from 255 give 255, else round.
 HWY_INLINE VI ToByteV(VF v) {
     const DF df;
     const VF zero = hn::Zero(df);
-    VF c = hn::IfThenElse(hn::Gt(v, zero), v, zero);
+    VF c = hn::IfThenElseZero(hn::Gt(v, zero), v);
     c = hn::Min(c, hn::Set(df, 255.0f));
-    return hn::ConvertTo(DI(), hn::Add(c, hn::Set(df, 0.5f)));
+    return TruncInRange(hn::Add(c, hn::Set(df, 0.5f)));
 }
 
 // Mul8 of 16-bit lanes holding values up to 255.
@@ -121,16 +143,36 @@ HWY_INLINE VU Mul8Px(VU x, VU y) {
     return hn::Or(lo, hn::ShiftLeft<8>(hi));
 }
 
-// Lerp256 per channel of two ARGB words, weight w (0..255) per lane, iw = 256 - w.
-HWY_INLINE VU LerpPxW(VU a, VU b, VU w, VU iw) {
-    const DU du;
-    const VU m = hn::Set(du, 0x00FF00FFu), bias = hn::Set(du, 0x00800080u);
-    const VU rb = hn::Add(hn::Add(hn::Mul(hn::And(a, m), iw), hn::Mul(hn::And(b, m), w)), bias);
-    const VU ag = hn::Add(hn::Add(hn::Mul(hn::And(hn::ShiftRight<8>(a), m), iw), hn::Mul(hn::And(hn::ShiftRight<8>(b), m), w)),
-                          bias);
-    return hn::Or(hn::And(hn::ShiftRight<8>(rb), m), hn::AndNot(m, ag));
+// Lerp256 of 8-bit channels held in 16-bit fields (0..255 each, as And(c, 0x00FF00FF) and
+// And(ShiftRight<8>(c), 0x00FF00FF) leave them): (a (256 - w) + b w + 128) >> 8 is
+// a + (((b - a) w + 128) >> 8), which MulFixedPoint15 forms as ((b - a) 128 w + 2^14) >> 15 from
+// w128 = 128 w (w up to 255) in every field.
+HWY_INLINE VU LerpFields(VU a, VU b, VU w128) {
+    const DI16 d16;
+    const auto a16 = hn::BitCast(d16, a);
+    return hn::BitCast(DU(), hn::Add(a16, hn::MulFixedPoint15(hn::Sub(hn::BitCast(d16, b), a16), hn::BitCast(d16, w128))));
 }
-HWY_INLINE VU LerpPx(VU a, VU b, VU w) { return LerpPxW(a, b, w, hn::Sub(hn::Set(DU(), 256u), w)); }
+// The fields of ARGB words: blue and red in `lo`, green and alpha in `hi`.
+HWY_INLINE VU FieldsLo(VU c) { return hn::And(c, hn::Set(DU(), 0x00FF00FFu)); }
+HWY_INLINE VU FieldsHi(VU c) { return hn::And(hn::ShiftRight<8>(c), hn::Set(DU(), 0x00FF00FFu)); }
+HWY_INLINE VU JoinFields(VU lo, VU hi) { return hn::Or(lo, hn::ShiftLeft<8>(hi)); }
+// A weight of 0..255 per lane as 128 w in both fields.
+HWY_INLINE VU Weight128(VU w) { return hn::Mul(w, hn::Set(DU(), 0x00800080u)); }
+
+// Lerp256 per channel of two ARGB words, weight 128 w in both fields of each lane (Weight128).
+HWY_INLINE VU LerpPx128(VU a, VU b, VU w128) {
+    return JoinFields(LerpFields(FieldsLo(a), FieldsLo(b), w128), LerpFields(FieldsHi(a), FieldsHi(b), w128));
+}
+// Lerp256 per channel of two ARGB words, weight w (0..255) per lane.
+HWY_INLINE VU LerpPx(VU a, VU b, VU w) { return LerpPx128(a, b, Weight128(w)); }
+
+// Bilinear of four ARGB texels: rows blended by wu, then the two rows by wv (0..255 each).
+HWY_INLINE VU BilinearPx(VU t00, VU t10, VU t01, VU t11, VU wu, VU wv) {
+    const VU u = Weight128(wu), v = Weight128(wv);
+    const VU lo = LerpFields(LerpFields(FieldsLo(t00), FieldsLo(t10), u), LerpFields(FieldsLo(t01), FieldsLo(t11), u), v);
+    const VU hi = LerpFields(LerpFields(FieldsHi(t00), FieldsHi(t10), u), LerpFields(FieldsHi(t01), FieldsHi(t11), u), v);
+    return JoinFields(lo, hi);
+}
 
 // -- Coverage and depth --
 
@@ -195,9 +237,10 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
                 VI q = constZ;
                 if (varyingZ) {
                     // QuantizeDepth of Eval: 0 unless z > 0 (NaN too), the maximum from 1 on,
-                    // else rounded and kept at most the maximum.
+                    // else rounded and kept at most the maximum (the conversion of the other
+                    // lanes is replaced).
                     const VF z = hn::Add(hn::Add(v0, hn::Mul(dx, hn::Sub(hn::ConvertTo(df, xs), ox))), dyfy);
-                    q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
+                    q = hn::Min(TruncInRange(hn::Add(hn::Mul(z, scale), half)), maxq);
                     q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
                     q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, zero)), q);
                 }
@@ -297,7 +340,7 @@ int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int 
                 if (!t.constZ) {
                     // QuantizeDepth of Eval, as in Span.
                     const VF z = hn::Add(hn::Add(v0, hn::Mul(dzx, hn::Sub(hn::ConvertTo(df, xs[k]), ox))), dyfy);
-                    q = hn::Min(hn::ConvertTo(di, hn::Add(hn::Mul(z, scale), half)), maxq);
+                    q = hn::Min(TruncInRange(hn::Add(hn::Mul(z, scale), half)), maxq);
                     q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
                     q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, zero)), q);
                 }
@@ -373,25 +416,31 @@ void Interp(const DrawRecord& d, const TriRecord& t, Batch& b) {
         Flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]), ColorToByte(t.flat[2]))
              : t.diffuse;
     const VF ox = hn::Set(df, t.origin.x0), oy = hn::Set(df, t.origin.y0);
-    int k[2] = {};
-    for (int s = 0; s < Sampled; ++s) k[s] = t.texPlane[d.texSet[s]];
+    // w, the diffuse r, g, b, a, then u and v of each sampled stage.
+    PlaneV p[5 + 2 * 2];
+    for (int i = 0; i < 5; ++i) p[i] = Broadcast(pl[1 + i]);
+    for (int s = 0; s < Sampled; ++s) {
+        const int k = t.texPlane[d.texSet[s]];
+        p[5 + 2 * s] = Broadcast(pl[k]);
+        p[6 + 2 * s] = Broadcast(pl[k + 1]);
+    }
     for (int g = 0; g < b.n; g += Lanes()) {
         const VF fx = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.px + g)), ox);
         const VF fy = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.py + g)), oy);
-        const VF invw = t.constW ? hn::Set(df, t.invw0) : hn::Div(hn::Set(df, 1.0f), EvalV(pl[1], fx, fy));
+        const VF invw = t.constW ? hn::Set(df, t.invw0) : hn::Div(hn::Set(df, 1.0f), EvalV(p[0], fx, fy));
         if (constColor) {
             hn::StoreU(hn::Set(du, constant), du, b.diffuse + g);
         } else {
-            const VI r = ToByteV(hn::Mul(EvalV(pl[2], fx, fy), invw));
-            const VI gr = ToByteV(hn::Mul(EvalV(pl[3], fx, fy), invw));
-            const VI bl = ToByteV(hn::Mul(EvalV(pl[4], fx, fy), invw));
-            const VI a = ToByteV(hn::Mul(EvalV(pl[5], fx, fy), invw));
+            const VI r = ToByteV(hn::Mul(EvalV(p[1], fx, fy), invw));
+            const VI gr = ToByteV(hn::Mul(EvalV(p[2], fx, fy), invw));
+            const VI bl = ToByteV(hn::Mul(EvalV(p[3], fx, fy), invw));
+            const VI a = ToByteV(hn::Mul(EvalV(p[4], fx, fy), invw));
             const VI c = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(gr), bl));
             hn::StoreU(hn::BitCast(du, c), du, b.diffuse + g);
         }
         for (int s = 0; s < Sampled; ++s) {
-            hn::StoreU(hn::Mul(EvalV(pl[k[s]], fx, fy), invw), df, b.u[s] + g);
-            hn::StoreU(hn::Mul(EvalV(pl[k[s] + 1], fx, fy), invw), df, b.v[s] + g);
+            hn::StoreU(hn::Mul(EvalV(p[5 + 2 * s], fx, fy), invw), df, b.u[s] + g);
+            hn::StoreU(hn::Mul(EvalV(p[6 + 2 * s], fx, fy), invw), df, b.v[s] + g);
         }
     }
 }
@@ -408,8 +457,8 @@ HWY_INLINE VI TexelAxis(VF coord, float size, VI* weight) {
     s = hn::IfThenElse(hn::Gt(s, nlim), s, nlim);  // NaN clamps low
     s = hn::Min(s, lim);
     const VF f = hn::Floor(s);
-    if constexpr (Linear) *weight = hn::ConvertTo(di, hn::Mul(hn::Sub(s, f), hn::Set(df, 256.0f)));
-    return hn::ConvertTo(di, f);
+    if constexpr (Linear) *weight = TruncInRange(hn::Mul(hn::Sub(s, f), hn::Set(df, 256.0f)));
+    return TruncInRange(f);
 }
 
 template <int Stage, bool Linear, bool Wrap>
@@ -443,8 +492,7 @@ void Sample(const DrawRecord& d, const TriRecord&, Batch& b) {
             const VU t10 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r0, c1)));
             const VU t01 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r1, c0)));
             const VU t11 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r1, c1)));
-            const VU wuu = hn::BitCast(du, wu);
-            out = LerpPx(LerpPx(t00, t10, wuu), LerpPx(t01, t11, wuu), hn::BitCast(du, wv));
+            out = BilinearPx(t00, t10, t01, t11, hn::BitCast(du, wu), hn::BitCast(du, wv));
         }
         hn::StoreU(out, du, b.tex[Stage] + g);
     }
@@ -520,7 +568,7 @@ HWY_INLINE void AffineRows(const DrawRecord& d, const TriRecord& t, const float*
             hn::StoreU(col(x0), di, ac.c0 + g);
             if constexpr (Linear) {
                 hn::StoreU(col(hn::Add(x0, hn::Set(di, 1))), di, ac.c1 + g);
-                hn::StoreU(w, di, ac.wu + g);
+                hn::StoreU(hn::BitCast(di, Weight128(hn::BitCast(du, w))), di, ac.wu + g);
             }
         }
         ac.columns = true;
@@ -548,7 +596,7 @@ HWY_INLINE void AffineRows(const DrawRecord& d, const TriRecord& t, const float*
             VU out = t0;
             if constexpr (Linear) {
                 const VU t1 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, ac.c1 + g))));
-                out = LerpPx(t0, t1, hn::BitCast(du, hn::LoadU(di, ac.wu + g)));
+                out = LerpPx128(t0, t1, hn::BitCast(du, hn::LoadU(di, ac.wu + g)));
             }
             hn::StoreU(out, du, ac.h[slot] + kBlock + g);
         }
@@ -566,7 +614,7 @@ void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& 
     const int32_t *top, *bottom;
     uint32_t wv;
     AffineRows<Linear, Wrap>(d, t, b.planes, ac, b.py[0], &top, &bottom, &wv);
-    const VU weight = hn::Set(du, wv);
+    const VU weight = hn::Set(du, wv * 0x00800080u);
     const VU diffuse = hn::Set(du, d.key.flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]),
                                                      ColorToByte(t.flat[2]))
                                               : t.diffuse);
@@ -574,7 +622,7 @@ void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& 
     for (int g = 0; g < b.n; g += Lanes()) {
         const VI i = hn::Sub(hn::LoadU(di, b.px + g), x0);
         VU out = hn::BitCast(du, hn::GatherIndex(di, top, i));
-        if constexpr (Linear) out = LerpPx(out, hn::BitCast(du, hn::GatherIndex(di, bottom, i)), weight);
+        if constexpr (Linear) out = LerpPx128(out, hn::BitCast(du, hn::GatherIndex(di, bottom, i)), weight);
         hn::StoreU(out, du, b.tex[0] + g);
         hn::StoreU(diffuse, du, b.diffuse + g);
     }
@@ -596,7 +644,7 @@ void OpaqueAffineRow(const DrawRecord& d, const TriRecord& t, const float* plane
     const int32_t *top, *bottom;
     uint32_t wv;
     AffineRows<Linear, Wrap>(d, t, planes, ac, y, &top, &bottom, &wv);
-    const VU weight = hn::Set(du, wv), inverse = hn::Set(du, 256u - wv);
+    const VU weight = hn::Set(du, wv * 0x00800080u);
     const uint32_t diffuse = d.key.flat ? Pack(ColorToByte(t.flat[3]), 0, 0, 0) : t.diffuse;
     const uint32_t add = d.affineDiffuseAlpha ? diffuse & 0xFF000000u : 0u;
     const VU keep = hn::Set(du, d.affineKeep), addV = hn::Set(du, add);
@@ -643,7 +691,7 @@ void OpaqueAffineRow(const DrawRecord& d, const TriRecord& t, const float* plane
         // are not written.
         VU c = hn::LoadU(du, reinterpret_cast<const uint32_t*>(top) + (x - ac.x0));
         if constexpr (Linear) {
-            c = LerpPxW(c, hn::LoadU(du, reinterpret_cast<const uint32_t*>(bottom) + (x - ac.x0)), weight, inverse);
+            c = LerpPx128(c, hn::LoadU(du, reinterpret_cast<const uint32_t*>(bottom) + (x - ac.x0)), weight);
         }
         c = hn::Or(hn::And(c, keep), addV);
         if (full && (Bytes == 0 || hn::AllTrue(di, pass))) {
