@@ -483,9 +483,18 @@ private:
                 if (!d.key.zWrite || r.zq == depth.z) row = d.chain.opaqueNoDepth;
             }
             affine_.Reset(xa, xb);
-            for (int i = first; i < rows; ++i) {
-                if (lo[i] <= hi[i]) row(d, r, batch.planes, affine_, y0 + i, lo[i], hi[i], tx0, tx1 + 1);
+            row(d, r, batch.planes, affine_, y0, lo, hi, first, rows, tx0, tx1 + 1);
+            return;
+        }
+        if (r.affine && d.chain.blendRow && (r.constZ || !d.key.depthBytes) && tx1 - tx0 + 1 >= kBlock) {
+            OpaqueRowFn row = d.chain.blendRow;
+            if (d.key.depthBytes && depth.known) {
+                // As above: one answer for the whole tile.
+                if (!Compare(d.key.zFunc, r.zq, depth.z)) return;
+                if (!d.key.zWrite || r.zq == depth.z) row = d.chain.blendRowNoDepth;
             }
+            affine_.Reset(xa, xb);
+            row(d, r, batch.planes, affine_, y0, lo, hi, first, rows, tx0, tx1 + 1);
             return;
         }
         if (r.affine && d.chain.affine) {

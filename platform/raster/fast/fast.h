@@ -118,10 +118,11 @@ struct AffineCache;
 // Interpolation and sampling of one textured stage for a batch of pixels on one row of an
 // affine triangle whose texture is mapped along the axes (see AffineCache).
 using AffineFn = void (*)(const DrawRecord&, const TriRecord&, AffineCache&, Batch&);
-// Everything for the pixels lo..hi of row y of an axis-mapped affine triangle at constant depth
-// whose colour is its texture's, drawn without blending: the row never goes through a batch.
-using OpaqueRowFn = void (*)(const DrawRecord&, const TriRecord&, const float* planes, AffineCache&, int y, int lo,
-                             int hi, int tileX0, int tileX1);
+// Everything for the pixels lo[i]..hi[i] of rows y0 + i, i from `first` below `count` (lo > hi:
+// none), of an axis-mapped affine triangle at constant depth whose colour comes from its
+// texture alone: the rows never go through a batch.
+using OpaqueRowFn = void (*)(const DrawRecord&, const TriRecord&, const float* planes, AffineCache&, int y0,
+                             const int32_t* lo, const int32_t* hi, int first, int count, int tileX0, int tileX1);
 
 // The stamped stages of one draw.
 struct Chain {
@@ -134,6 +135,11 @@ struct Chain {
     AffineFn affine = nullptr;   // interp and sample[0] of axis-mapped affine triangles
     OpaqueRowFn opaque = nullptr;  // all of it for those at constant depth, when the colour is the texel's
     OpaqueRowFn opaqueNoDepth = nullptr;  // the same without the depth test (its answer known)
+    // All of it for those at constant depth whose colour is the texel's, alone or modulated by
+    // the constant diffuse colour, with any blend (tiles at least kBlock wide); with the depth
+    // test, and without it (its answer known).
+    OpaqueRowFn blendRow = nullptr;
+    OpaqueRowFn blendRowNoDepth = nullptr;
 };
 
 // One draw, as its triangles and lines need it at tile time.
@@ -279,6 +285,7 @@ struct KernelSet {
     ShadeFn write[16][3][2] = {};        // [pixel::Format (targets only)][BlendMode][dither]
     AffineFn affine[2][2] = {};          // [linear][wrap]
     OpaqueRowFn opaque[2][2][3][2] = {}; // [linear][wrap][no depth test, 2-byte, 4-byte depth][32-bit, R5G6B5]
+    OpaqueRowFn blendRow[2][2][2][2][3] = {};  // [linear][wrap][depth test][32-bit, R5G6B5][BlendMode]
     WalkFn walk = nullptr;
 };
 // The scalar stages (plain per-pixel code, the meaning the SIMD stages must match).

@@ -628,106 +628,116 @@ void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& 
     }
 }
 
-// The whole pipeline for one row of an opaque, axis-mapped affine triangle at constant depth
-// whose colour is its texture's (the background quad, panels, sprites): depth test and write,
-// the texel from two filtered rows, and the target write, for chunks of neighbouring pixels.
-// The colour is (texel & keep) | alpha, where keep and alpha carry the alpha source (the texel
-// or the constant diffuse colour) and the target's alpha rule. Bytes is the depth size (0: no depth test); F the target (any 32-bit one
-// here, or R5G6B5).
+// The depth test of a triangle at one depth q against stored values, both with the sign bit
+// flipped (Xor INT32_MIN) so that signed lane comparisons order them as the unsigned values
+// they are (32-bit depth uses every bit).
+HWY_INLINE hn::Mask<DI> ConstDepthTest(uint32_t func, VI qs, VI stored) {
+    const DI di;
+    switch (func) {
+        case D3DCMP_NEVER: return hn::FirstN(di, 0);
+        case D3DCMP_LESS: return hn::Lt(qs, stored);
+        case D3DCMP_EQUAL: return hn::Eq(qs, stored);
+        case D3DCMP_LESSEQUAL: return hn::Not(hn::Gt(qs, stored));
+        case D3DCMP_GREATER: return hn::Gt(qs, stored);
+        case D3DCMP_NOTEQUAL: return hn::Not(hn::Eq(qs, stored));
+        case D3DCMP_GREATEREQUAL: return hn::Not(hn::Lt(qs, stored));
+        default: return hn::Eq(qs, qs);
+    }
+}
+
+// The whole pipeline for the rows of an opaque, axis-mapped affine triangle at constant depth
+// whose colour is its texture's (the background quad, panels, sprites) within one tile: depth
+// test and write, the texel from two filtered rows, and the target write, for chunks of
+// neighbouring pixels. The colour is (texel & keep) | alpha, where keep and alpha carry the
+// alpha source (the texel or the constant diffuse colour) and the target's alpha rule. Bytes is
+// the depth size (0: no depth test); F the target (any 32-bit one here, or R5G6B5).
 template <bool Linear, bool Wrap, int Bytes, pixel::Format F>
-void OpaqueAffineRow(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y, int lo,
-                     int hi, int tileX0, int tileX1) {
+void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y0,
+                      const int32_t* los, const int32_t* his, int first, int count, int tileX0, int tileX1) {
     const DI di;
     const DU du;
     const DH dh;
     const int lanes = Lanes();
-    const int32_t *top, *bottom;
-    uint32_t wv;
-    AffineRows<Linear, Wrap>(d, t, planes, ac, y, &top, &bottom, &wv);
-    const VU weight = hn::Set(du, wv * 0x00800080u);
     const uint32_t diffuse = d.key.flat ? Pack(ColorToByte(t.flat[3]), 0, 0, 0) : t.diffuse;
     const uint32_t add = d.affineDiffuseAlpha ? diffuse & 0xFF000000u : 0u;
     const VU keep = hn::Set(du, d.affineKeep), addV = hn::Set(du, add);
     const VI q = hn::Set(di, static_cast<int32_t>(t.zq)), maxq = hn::Set(di, static_cast<int32_t>(d.zMask));
+    const VI sign = hn::Set(di, INT32_MIN), qs = hn::Xor(q, sign);
     const uint32_t func = d.key.zFunc;
     const bool write = d.key.zWrite != 0;
-    uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
-    uint8_t* color = d.colorBits + d.colorPitch * y;
     constexpr int bpp = BytesOf(F);
-    // The chunk of `lanes` pixels from x, of which `live` are in the span (all when full).
-    auto chunk = [&](int x, uint32_t live, bool full) HWY_ATTR {
-        auto pass = full ? hn::FirstN(di, lanes) : LiveMask(live, 0);
-        if constexpr (Bytes != 0) {
-            VI raw;
-            if constexpr (Bytes == 2) {
-                raw = hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
-            } else {
-                raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
-            }
-            const VI stored = hn::And(raw, maxq);
-            hn::Mask<DI> cmp;
-            switch (func) {
-                case D3DCMP_NEVER: cmp = hn::FirstN(di, 0); break;
-                case D3DCMP_LESS: cmp = hn::Lt(q, stored); break;
-                case D3DCMP_EQUAL: cmp = hn::Eq(q, stored); break;
-                case D3DCMP_LESSEQUAL: cmp = hn::Not(hn::Gt(q, stored)); break;
-                case D3DCMP_GREATER: cmp = hn::Gt(q, stored); break;
-                case D3DCMP_NOTEQUAL: cmp = hn::Not(hn::Eq(q, stored)); break;
-                case D3DCMP_GREATEREQUAL: cmp = hn::Not(hn::Lt(q, stored)); break;
-                default: cmp = hn::Eq(q, q); break;
-            }
-            pass = hn::And(pass, cmp);
-            if (hn::AllFalse(di, pass)) return;
-            if (write) {
-                const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
+    for (int r = first; r < count; ++r) {
+        const int lo = los[r], hi = his[r], y = y0 + r;
+        if (lo > hi) continue;
+        const int32_t *top, *bottom;
+        uint32_t wv;
+        AffineRows<Linear, Wrap>(d, t, planes, ac, y, &top, &bottom, &wv);
+        const VU weight = hn::Set(du, wv * 0x00800080u);
+        uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
+        uint8_t* color = d.colorBits + d.colorPitch * y;
+        // The chunk of `lanes` pixels from x, of which `live` are in the span (all when full).
+        auto chunk = [&](int x, uint32_t live, bool full) HWY_ATTR {
+            auto pass = full ? hn::FirstN(di, lanes) : LiveMask(live, 0);
+            if constexpr (Bytes != 0) {
+                VI raw;
                 if constexpr (Bytes == 2) {
-                    hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
+                    raw = hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
                 } else {
-                    hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
+                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
+                }
+                pass = hn::And(pass, ConstDepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
+                if (hn::AllFalse(di, pass)) return;
+                if (write) {
+                    const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
+                    if constexpr (Bytes == 2) {
+                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
+                    } else {
+                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
+                    }
                 }
             }
-        }
-        // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
-        // are not written.
-        VU c = hn::LoadU(du, reinterpret_cast<const uint32_t*>(top) + (x - ac.x0));
-        if constexpr (Linear) {
-            c = LerpPx128(c, hn::LoadU(du, reinterpret_cast<const uint32_t*>(bottom) + (x - ac.x0)), weight);
-        }
-        c = hn::Or(hn::And(c, keep), addV);
-        if (full && (Bytes == 0 || hn::AllTrue(di, pass))) {
-            if constexpr (bpp == 4) {
-                hn::StoreU(c, du, reinterpret_cast<uint32_t*>(color) + x);
-            } else {
-                hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, Narrow16<F>(c, hn::Set(du, 127u)))), dh,
-                           reinterpret_cast<uint16_t*>(color) + x);
+            // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
+            // are not written.
+            VU c = hn::LoadU(du, reinterpret_cast<const uint32_t*>(top) + (x - ac.x0));
+            if constexpr (Linear) {
+                c = LerpPx128(c, hn::LoadU(du, reinterpret_cast<const uint32_t*>(bottom) + (x - ac.x0)), weight);
             }
-            return;
+            c = hn::Or(hn::And(c, keep), addV);
+            if (full && (Bytes == 0 || hn::AllTrue(di, pass))) {
+                if constexpr (bpp == 4) {
+                    hn::StoreU(c, du, reinterpret_cast<uint32_t*>(color) + x);
+                } else {
+                    hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, Narrow16<F>(c, hn::Set(du, 127u)))), dh,
+                               reinterpret_cast<uint16_t*>(color) + x);
+                }
+                return;
+            }
+            alignas(64) uint32_t out[kBlock];
+            hn::StoreU(c, du, out);
+            uint8_t bits[8] = {};
+            hn::StoreMaskBits(di, pass, bits);
+            for (uint32_t m = bits[0]; m; m &= m - 1) {
+                const int lane = __builtin_ctz(m);
+                StorePixel<F>(color + (x + lane) * bpp, out[lane]);
+            }
+        };
+        int x = lo;
+        if (tileX1 - tileX0 >= lanes) {
+            for (; x + lanes - 1 <= hi; x += lanes) chunk(x, 0, true);
+            if (x <= hi) {
+                // The rest, in a chunk moved left where it would leave the tile.
+                const int at = std::min(x, tileX1 - lanes);
+                chunk(at, ((1u << (hi - x + 1)) - 1u) << (x - at), false);
+            }
+            continue;
         }
-        alignas(64) uint32_t out[kBlock];
-        hn::StoreU(c, du, out);
-        uint8_t bits[8] = {};
-        hn::StoreMaskBits(di, pass, bits);
-        for (uint32_t m = bits[0]; m; m &= m - 1) {
-            const int lane = __builtin_ctz(m);
-            StorePixel<F>(color + (x + lane) * bpp, out[lane]);
+        // A tile narrower than a vector: pixel by pixel.
+        for (; x <= hi; ++x) {
+            if (Bytes && !ScalarDepthPixel(d, t, planes, x, y, Bytes, func)) continue;
+            uint32_t c = static_cast<uint32_t>(top[x - ac.x0]);
+            if (Linear) c = LerpSamples(c, static_cast<uint32_t>(bottom[x - ac.x0]), wv);
+            StorePixel<F>(color + x * bpp, (c & d.affineKeep) | add);
         }
-    };
-    int x = lo;
-    if (tileX1 - tileX0 >= lanes) {
-        for (; x + lanes - 1 <= hi; x += lanes) chunk(x, 0, true);
-        if (x <= hi) {
-            // The rest, in a chunk moved left where it would leave the tile.
-            const int at = std::min(x, tileX1 - lanes);
-            chunk(at, ((1u << (hi - x + 1)) - 1u) << (x - at), false);
-        }
-        return;
-    }
-    // A tile narrower than a vector: pixel by pixel.
-    for (; x <= hi; ++x) {
-        if (Bytes && !ScalarDepthPixel(d, t, planes, x, y, Bytes, func)) continue;
-        uint32_t c = static_cast<uint32_t>(top[x - ac.x0]);
-        if (Linear) c = LerpSamples(c, static_cast<uint32_t>(bottom[x - ac.x0]), wv);
-        StorePixel<F>(color + x * bpp, (c & d.affineKeep) | add);
     }
 }
 
@@ -865,6 +875,101 @@ void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
     }
 }
 
+// The whole pipeline for the rows of an axis-mapped affine triangle at constant depth whose
+// colour is its texel, or its texel modulated by the constant diffuse colour (panels, text,
+// sprites), blended or not, within one tile: depth test and write (with `Depth`), the texel from two filtered
+// rows, the combination, blending and the target write, for chunks of neighbouring pixels
+// that never leave the tile (so that their lanes outside the span are written back as they
+// were). F is the target: any 32-bit one (X8R8G8B8 reads its alpha as opaque and stores it
+// as 0) or R5G6B5 without dithering. The tile is at least a vector wide.
+template <bool Linear, bool Wrap, bool Depth, bool Sixteen, BlendMode B>
+void AffineBlendRows(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y0,
+                     const int32_t* los, const int32_t* his, int first, int count, int, int tileX1) {
+    const DI di;
+    const DU du;
+    const DH dh;
+    const int lanes = Lanes();
+    const uint32_t diffuse = d.key.flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]),
+                                               ColorToByte(t.flat[2]))
+                                        : t.diffuse;
+    // The colour is (rgb & keepRgb) | (texel & keepTexel) | constant, rgb the texel or its
+    // product with the diffuse colour: the alpha of the source the stages name.
+    const bool modulate = d.key.combine == static_cast<uint8_t>(Combine::Modulate);
+    const auto alpha = static_cast<AlphaSource>(d.key.alpha);
+    const VU keepRgb = hn::Set(du, alpha == AlphaSource::Modulate ? 0xFFFFFFFFu : 0x00FFFFFFu);
+    const VU keepTexel = hn::Set(du, alpha == AlphaSource::Texture ? 0xFF000000u : 0u);
+    const VU constant = hn::Set(du, alpha == AlphaSource::Diffuse ? diffuse & 0xFF000000u : 0u);
+    const VU dif = hn::Set(du, diffuse);
+    // 32-bit targets: X8R8G8B8 reads as opaque and stores no alpha.
+    const bool x8 = static_cast<pixel::Format>(d.key.target) == pixel::Format::X8R8G8B8;
+    const VU dstAlpha = hn::Set(du, x8 ? 0xFF000000u : 0u), storeMask = hn::Set(du, x8 ? 0x00FFFFFFu : 0xFFFFFFFFu);
+    const VI q = hn::Set(di, static_cast<int32_t>(t.zq)), maxq = hn::Set(di, static_cast<int32_t>(d.zMask));
+    const VI sign = hn::Set(di, INT32_MIN), qs = hn::Xor(q, sign);
+    const uint32_t func = d.key.zFunc;
+    const bool write = d.key.zWrite != 0, depth4 = d.key.depthBytes == 4;
+    const VI iota = hn::Iota(di, 0);
+    for (int r = first; r < count; ++r) {
+        const int lo = los[r], hi = his[r], y = y0 + r;
+        if (lo > hi) continue;
+        const int32_t *top, *bottom;
+        uint32_t wv;
+        AffineRows<Linear, Wrap>(d, t, planes, ac, y, &top, &bottom, &wv);
+        const VU weight = hn::Set(du, wv * 0x00800080u);
+        uint8_t* depth = Depth ? d.depthBits + d.depthPitch * y : nullptr;
+        uint8_t* color = d.colorBits + d.colorPitch * y;
+        // The chunk of `lanes` pixels from x whose lanes `pass` are in the span.
+        auto chunk = [&](int x, hn::Mask<DI> pass) HWY_ATTR {
+            if constexpr (Depth) {
+                VI raw;
+                if (depth4) {
+                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
+                } else {
+                    raw = hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
+                }
+                pass = hn::And(pass, ConstDepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
+                if (hn::AllFalse(di, pass)) return;
+                if (write) {
+                    const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
+                    if (depth4) {
+                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
+                    } else {
+                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
+                    }
+                }
+            }
+            // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
+            // are not written.
+            VU texel = hn::LoadU(du, reinterpret_cast<const uint32_t*>(top) + (x - ac.x0));
+            if constexpr (Linear) {
+                texel = LerpPx128(texel, hn::LoadU(du, reinterpret_cast<const uint32_t*>(bottom) + (x - ac.x0)), weight);
+            }
+            const VU rgb = modulate ? Mul8Px(texel, dif) : texel;
+            VU c = hn::Or(hn::Or(hn::And(rgb, keepRgb), hn::And(texel, keepTexel)), constant);
+            const auto passU = hn::RebindMask(du, pass);
+            if constexpr (Sixteen) {
+                auto* p = reinterpret_cast<uint16_t*>(color) + x;
+                const VU raw = hn::PromoteTo(du, hn::LoadU(dh, p));
+                if constexpr (B != BlendMode::None) c = BlendV<B>(c, Widen16<pixel::Format::R5G6B5>(raw));
+                const VU out = hn::BitCast(du, Narrow16<pixel::Format::R5G6B5>(c, hn::Set(du, 127u)));
+                hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, hn::IfThenElse(passU, out, raw))), dh, p);
+            } else {
+                auto* p = reinterpret_cast<uint32_t*>(color) + x;
+                const VU raw = hn::LoadU(du, p);
+                if constexpr (B != BlendMode::None) c = BlendV<B>(c, hn::Or(raw, dstAlpha));
+                hn::StoreU(hn::IfThenElse(passU, hn::And(c, storeMask), raw), du, p);
+            }
+        };
+        int x = lo;
+        for (; x + lanes - 1 <= hi; x += lanes) chunk(x, hn::FirstN(di, lanes));
+        if (x <= hi) {
+            // The rest, in a chunk moved left where it would leave the tile.
+            const int at = std::min(x, tileX1 - lanes);
+            const VI xs = hn::Add(hn::Set(di, at), iota);
+            chunk(at, hn::And(hn::Gt(xs, hn::Set(di, x - 1)), hn::Lt(xs, hn::Set(di, hi + 1))));
+        }
+    }
+}
+
 // -- The table --
 
 template <pixel::Format F>
@@ -909,12 +1014,29 @@ void FillSmall(SmallFn* k) {
 template <bool Linear, bool Wrap>
 void FillOpaque(KernelSet* k) {
     auto& o = k->opaque[Linear][Wrap];
-    o[0][0] = &OpaqueAffineRow<Linear, Wrap, 0, pixel::Format::A8R8G8B8>;
-    o[1][0] = &OpaqueAffineRow<Linear, Wrap, 2, pixel::Format::A8R8G8B8>;
-    o[2][0] = &OpaqueAffineRow<Linear, Wrap, 4, pixel::Format::A8R8G8B8>;
-    o[0][1] = &OpaqueAffineRow<Linear, Wrap, 0, pixel::Format::R5G6B5>;
-    o[1][1] = &OpaqueAffineRow<Linear, Wrap, 2, pixel::Format::R5G6B5>;
-    o[2][1] = &OpaqueAffineRow<Linear, Wrap, 4, pixel::Format::R5G6B5>;
+    o[0][0] = &OpaqueAffineRows<Linear, Wrap, 0, pixel::Format::A8R8G8B8>;
+    o[1][0] = &OpaqueAffineRows<Linear, Wrap, 2, pixel::Format::A8R8G8B8>;
+    o[2][0] = &OpaqueAffineRows<Linear, Wrap, 4, pixel::Format::A8R8G8B8>;
+    o[0][1] = &OpaqueAffineRows<Linear, Wrap, 0, pixel::Format::R5G6B5>;
+    o[1][1] = &OpaqueAffineRows<Linear, Wrap, 2, pixel::Format::R5G6B5>;
+    o[2][1] = &OpaqueAffineRows<Linear, Wrap, 4, pixel::Format::R5G6B5>;
+}
+
+template <bool Linear, bool Wrap>
+void FillBlendRows(KernelSet* k) {
+    auto& o = k->blendRow[Linear][Wrap];
+    o[0][0][0] = &AffineBlendRows<Linear, Wrap, false, false, BlendMode::None>;
+    o[0][0][1] = &AffineBlendRows<Linear, Wrap, false, false, BlendMode::SrcAlpha>;
+    o[0][0][2] = &AffineBlendRows<Linear, Wrap, false, false, BlendMode::Add>;
+    o[0][1][0] = &AffineBlendRows<Linear, Wrap, false, true, BlendMode::None>;
+    o[0][1][1] = &AffineBlendRows<Linear, Wrap, false, true, BlendMode::SrcAlpha>;
+    o[0][1][2] = &AffineBlendRows<Linear, Wrap, false, true, BlendMode::Add>;
+    o[1][0][0] = &AffineBlendRows<Linear, Wrap, true, false, BlendMode::None>;
+    o[1][0][1] = &AffineBlendRows<Linear, Wrap, true, false, BlendMode::SrcAlpha>;
+    o[1][0][2] = &AffineBlendRows<Linear, Wrap, true, false, BlendMode::Add>;
+    o[1][1][0] = &AffineBlendRows<Linear, Wrap, true, true, BlendMode::None>;
+    o[1][1][1] = &AffineBlendRows<Linear, Wrap, true, true, BlendMode::SrcAlpha>;
+    o[1][1][2] = &AffineBlendRows<Linear, Wrap, true, true, BlendMode::Add>;
 }
 
 template <int Stage>
@@ -944,6 +1066,10 @@ void FillKernels(KernelSet* k) {
     FillOpaque<false, true>(k);
     FillOpaque<true, false>(k);
     FillOpaque<true, true>(k);
+    FillBlendRows<false, false>(k);
+    FillBlendRows<false, true>(k);
+    FillBlendRows<true, false>(k);
+    FillBlendRows<true, true>(k);
     k->walk = &Walk;
     k->affine[0][0] = &AffineRow<false, false>;
     k->affine[0][1] = &AffineRow<false, true>;

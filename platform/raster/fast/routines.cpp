@@ -201,6 +201,13 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
                                 [target == pixel::Format::R5G6B5];
             c.opaqueNoDepth = ks.opaque[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]][0][target == pixel::Format::R5G6B5];
         }
+        if (k.stages == 1 && opaqueTarget &&
+            (k.combine == static_cast<uint8_t>(Combine::Texture) || k.combine == static_cast<uint8_t>(Combine::Modulate))) {
+            const auto& rows = ks.blendRow[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]];
+            const int sixteen = target == pixel::Format::R5G6B5 ? 1 : 0;
+            c.blendRow = rows[k.depthBytes ? 1 : 0][sixteen][k.blend];
+            c.blendRowNoDepth = rows[0][sixteen][k.blend];
+        }
         c.combine = ks.combine[k.combine][k.alpha];
         c.write = ks.write[k.target][k.blend][k.dither];
         e.generic = !c.span || !c.small || !c.interp || !c.combine || !c.write;

@@ -217,11 +217,50 @@ std::vector<Vertex> RandomGeometry(Rng& rng, Primitive* prim, std::vector<uint16
     return v;
 }
 
+// Rectangles whose texture is mapped along the axes (u from x, v from y) at one depth and rhw
+// with one colour: panels, text and sprites, which the fast rasterizer draws row by row from
+// filtered texel rows. A strip of one, or a list of a few.
+std::vector<Vertex> RandomRectangles(Rng& rng, Primitive* prim, std::vector<uint16_t>* indices, float w, float h) {
+    std::vector<Vertex> v;
+    const int count = rng.Int(1, 4);
+    for (int q = 0; q < count; ++q) {
+        float x[2] = {rng.Float(-8, w + 8), rng.Float(-8, w + 8)}, y[2] = {rng.Float(-8, h + 8), rng.Float(-8, h + 8)};
+        if (rng.Chance(0.3)) {
+            for (float& c : x) c = std::round(c * 2) / 2;
+            for (float& c : y) c = std::round(c * 2) / 2;
+        }
+        const float z = rng.Chance(0.3) ? static_cast<float>(rng.Int(0, 1)) : rng.Float(0, 1);
+        const float rhw = rng.Float(0.2f, 2.0f);
+        const uint32_t diffuse = rng.Color(), specular = rng.Color();
+        float u[2][2], t[2][2];  // [set][end]
+        for (int set = 0; set < 2; ++set) {
+            u[set][0] = rng.Float(-2, 3), u[set][1] = rng.Float(-2, 3);
+            t[set][0] = rng.Float(-2, 3), t[set][1] = rng.Float(-2, 3);
+        }
+        const uint16_t base = static_cast<uint16_t>(v.size());
+        for (int j = 0; j < 2; ++j) {
+            for (int i = 0; i < 2; ++i) {
+                Vertex p = V(x[i], y[j], z, diffuse, 0, 0, rhw);
+                p.specular = specular;
+                for (int set = 0; set < 2; ++set) p.tex[set][0] = u[set][i], p.tex[set][1] = t[set][j];
+                v.push_back(p);
+            }
+        }
+        for (int i : {0, 1, 2, 1, 3, 2}) indices->push_back(static_cast<uint16_t>(base + i));
+    }
+    *prim = Primitive::TriangleList;
+    if (count == 1 && rng.Chance(0.5)) {
+        indices->clear();
+        *prim = Primitive::TriangleStrip;
+    }
+    return v;
+}
+
 struct Outcome {
     std::vector<uint8_t> color, depth;
 };
 
-bool RunScene(uint32_t seed, std::string* report) {
+bool RunScene(uint32_t seed, std::string* report, bool rectangles = false) {
     Rng rng(seed);
     const pixel::Format cf = rng.Pick(kTargets), df = rng.Pick(kDepths);
     const uint32_t w = static_cast<uint32_t>(rng.Int(1, 70)), h = static_cast<uint32_t>(rng.Int(1, 70));
@@ -242,7 +281,8 @@ bool RunScene(uint32_t seed, std::string* report) {
     Target probe(w, h, cf, df);
     for (DrawSpec& d : draws) {
         RandomState(rng, &d.state, probe, tex, log);
-        d.v = RandomGeometry(rng, &d.prim, &d.indices, static_cast<float>(w), static_cast<float>(h));
+        d.v = rectangles ? RandomRectangles(rng, &d.prim, &d.indices, static_cast<float>(w), static_cast<float>(h))
+                         : RandomGeometry(rng, &d.prim, &d.indices, static_cast<float>(w), static_cast<float>(h));
     }
     const int threads = static_cast<int>(seed % 3);  // inline, one thread, two threads
     Outcome out[2];
@@ -301,6 +341,24 @@ TEST(Differential, FastMatchesReferenceOnRandomScenes) {
         std::string report;
         if (!RunScene(seed, &report)) {
             ADD_FAILURE() << report;
+            ++failures;
+        }
+    }
+}
+
+// Axis-mapped rectangles under the same random states and targets (random triangles never
+// map their texture along the axes).
+TEST(Differential, FastMatchesReferenceOnAxisMappedRectangles) {
+#ifdef NDEBUG
+    constexpr uint32_t kScenes = 3000;
+#else
+    constexpr uint32_t kScenes = 400;
+#endif
+    int failures = 0;
+    for (uint32_t seed = 1; seed <= kScenes && failures < 3; ++seed) {
+        std::string report;
+        if (!RunScene(seed, &report, true)) {
+            ADD_FAILURE() << "rectangles: " << report;
             ++failures;
         }
     }
