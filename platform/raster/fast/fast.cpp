@@ -110,6 +110,8 @@ public:
         mark_ = EnvFlag("VARNEL_RASTER_MARK");
         scalar_ = EnvFlag("VARNEL_RASTER_NOSIMD");
         walk_ = routines_.Walk(scalar_);
+        maskFill32_ = routines_.Kernels(scalar_).maskFill32;
+        maskFill16_ = routines_.Kernels(scalar_).maskFill16;
         // The calling thread renders too: n threads are the caller and n - 1 workers.
         pool_ = std::make_unique<ThreadPool>(std::max(0, threads - 1));
     }
@@ -624,12 +626,11 @@ private:
                     std::fill(q, q + (x1 - x0 + 1), set);
                     continue;
                 }
-                for (int x = 0; x <= x1 - x0; ++x) q[x] = (q[x] & keep) | set;
+                maskFill32_(q, x1 - x0 + 1, keep, set);
                 continue;
             }
             if (l.bytes == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0) {
-                auto* q = reinterpret_cast<uint16_t*>(p);
-                for (int x = 0; x <= x1 - x0; ++x) q[x] = static_cast<uint16_t>((q[x] & keep) | set);
+                maskFill16_(reinterpret_cast<uint16_t*>(p), x1 - x0 + 1, keep, set);
                 continue;
             }
             for (int x = x0; x <= x1; ++x, p += l.bytes) {
@@ -658,6 +659,8 @@ private:
     TextureCache cache_;
     RoutineTable routines_;
     WalkFn walk_ = nullptr;
+    void (*maskFill32_)(uint32_t*, int, uint32_t, uint32_t) = nullptr;
+    void (*maskFill16_)(uint16_t*, int, uint32_t, uint32_t) = nullptr;
     std::unique_ptr<ThreadPool> pool_;
     bool forceGeneric_ = false, mark_ = false, scalar_ = false;
 };

@@ -287,6 +287,9 @@ struct KernelSet {
     OpaqueRowFn opaque[2][2][3][2] = {}; // [linear][wrap][no depth test, 2-byte, 4-byte depth][32-bit, R5G6B5]
     OpaqueRowFn blendRow[2][2][2][2][3] = {};  // [linear][wrap][depth test][32-bit, R5G6B5][BlendMode]
     WalkFn walk = nullptr;
+    // p[i] = (p[i] & keep) | set for i below n: clearing depth and stencil bits.
+    void (*maskFill32)(uint32_t* p, int n, uint32_t keep, uint32_t set) = nullptr;
+    void (*maskFill16)(uint16_t* p, int n, uint32_t keep, uint32_t set) = nullptr;
 };
 // The scalar stages (plain per-pixel code, the meaning the SIMD stages must match).
 void FillScalarKernels(KernelSet* k);
@@ -307,6 +310,7 @@ public:
     RoutineTable();
     void Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bool scalar);
     WalkFn Walk(bool scalar) const { return scalar ? scalar_.walk : simd_.walk; }
+    const KernelSet& Kernels(bool scalar) const { return scalar ? scalar_ : simd_; }
 
 private:
     struct Entry {

@@ -125,11 +125,11 @@ HWY_INLINE VI ToByteV(VF v) {
     return TruncInRange(hn::Add(c, hn::Set(df, 0.5f)));
 }
 
-// Mul8 of 16-bit lanes holding values up to 255.
+// Mul8 of 16-bit lanes holding values up to 255: with t = a b + 128 (below 2^16),
+// (t + (t >> 8)) >> 8 is the high half of t 257.
 HWY_INLINE hn::Vec<DU16> Mul8Lanes(hn::Vec<DU16> a, hn::Vec<DU16> b) {
     const DU16 d16;
-    const auto t = hn::Add(hn::Mul(a, b), hn::Set(d16, 128));
-    return hn::ShiftRight<8>(hn::Add(t, hn::ShiftRight<8>(t)));
+    return hn::MulHigh(hn::Add(hn::Mul(a, b), hn::Set(d16, 128)), hn::Set(d16, 257));
 }
 
 // Mul8 per channel of two ARGB words.
@@ -401,6 +401,24 @@ int Walk(EdgeWalks& w, int xa, int xb, int y0, int last, int64_t ya, int32_t* lo
     }
     *firstRow = first;
     return end;
+}
+
+// -- Clearing --
+
+template <class D, typename T>
+HWY_INLINE void MaskFill(D d, T* p, int n, uint32_t keep, uint32_t set) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const auto k = hn::Set(d, static_cast<T>(keep)), s = hn::Set(d, static_cast<T>(set));
+    int i = 0;
+    for (; i + 2 * lanes <= n; i += 2 * lanes) {
+        hn::StoreU(hn::Or(hn::And(hn::LoadU(d, p + i), k), s), d, p + i);
+        hn::StoreU(hn::Or(hn::And(hn::LoadU(d, p + i + lanes), k), s), d, p + i + lanes);
+    }
+    for (; i < n; ++i) p[i] = static_cast<T>((p[i] & keep) | set);
+}
+void MaskFill32(uint32_t* p, int n, uint32_t keep, uint32_t set) { MaskFill(DU(), p, n, keep, set); }
+void MaskFill16(uint16_t* p, int n, uint32_t keep, uint32_t set) {
+    MaskFill(hn::CappedTag<uint16_t, 2 * kBlock>(), p, n, keep, set);
 }
 
 // -- Interpolation --
@@ -1071,6 +1089,8 @@ void FillKernels(KernelSet* k) {
     FillBlendRows<true, false>(k);
     FillBlendRows<true, true>(k);
     k->walk = &Walk;
+    k->maskFill32 = &MaskFill32;
+    k->maskFill16 = &MaskFill16;
     k->affine[0][0] = &AffineRow<false, false>;
     k->affine[0][1] = &AffineRow<false, true>;
     k->affine[1][0] = &AffineRow<true, false>;

@@ -238,6 +238,12 @@ bool ScalarDepthPixel(const DrawRecord& d, const TriRecord& t, const float* plan
 
 void FillScalarKernels(KernelSet* k) {
     k->walk = &Walk;
+    k->maskFill32 = [](uint32_t* p, int n, uint32_t keep, uint32_t set) {
+        for (int i = 0; i < n; ++i) p[i] = (p[i] & keep) | set;
+    };
+    k->maskFill16 = [](uint16_t* p, int n, uint32_t keep, uint32_t set) {
+        for (int i = 0; i < n; ++i) p[i] = static_cast<uint16_t>((p[i] & keep) | set);
+    };
     k->interp[0][0] = &Interp<false, 0>;
     k->interp[0][1] = &Interp<false, 1>;
     k->interp[0][2] = &Interp<false, 2>;
