@@ -456,6 +456,8 @@ private:
         if (!d.generic && r.small && xb - xa < 2 * kBlock && !r.affine) {
             chunk.planes = batch.planes = &planes_[r.planes];
             batch.n = 0;
+            batch.runs = 0;
+            batch.spread = true;
             batch.tileX0 = tx0;
             batch.tileX1 = tx1 + 1;
             RasterSmall(d, r, xa, xb, y0, y1, batch);
@@ -468,6 +470,8 @@ private:
         if (first >= rows) return;
         chunk.planes = batch.planes = &planes_[r.planes];
         batch.n = 0;
+        batch.runs = 0;
+        batch.spread = true;
         batch.tileX0 = tx0;
         batch.tileX1 = tx1 + 1;
         if (d.generic) {
@@ -551,6 +555,8 @@ private:
         c.combine(d, r, b);
         c.write(d, r, b);
         b.n = 0;
+        b.runs = 0;
+        b.spread = true;
     }
 
     void RasterLine(const LineRecord& l, int tx0, int ty0, int tx1, int ty1) {

@@ -77,18 +77,6 @@ struct PackTable {
 };
 constexpr PackTable kPack;
 
-// Stores the lanes of v that `keep` selects, in order, at out (whole vectors are stored);
-// returns how many.
-HWY_INLINE int PackLanes(VI v, hn::Mask<DI> keep, int32_t* out) {
-    const DI di;
-    const hn::Rebind<uint8_t, DI> d8;
-    uint8_t bits[8] = {};
-    hn::StoreMaskBits(di, keep, bits);
-    const VI lanes = hn::PromoteTo(di, hn::LoadU(d8, kPack.lane[bits[0]]));
-    hn::StoreU(hn::TableLookupLanes(v, hn::IndicesFromVec(di, lanes)), di, out);
-    return __builtin_popcount(bits[0]);
-}
-
 // Truncation of floats known to lie within the int32 range (no NaN): the plain conversion
 // instruction, without the fix-up of out-of-range lanes that ConvertTo adds.
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSE4
@@ -99,6 +87,36 @@ HWY_INLINE hn::Vec256<int32_t> TruncInRange(hn::Vec256<float> v) { return hn::Ve
 #else
 HWY_INLINE VI TruncInRange(VF v) { return hn::ConvertTo(DI(), v); }
 #endif
+
+// For each mask of up to 8 lanes, lane i's rank among the set lanes (0 for the others): the
+// permutation that spreads packed lanes back to the positions the mask names.
+struct ExpandTable {
+    uint8_t lane[256][kBlock];
+    constexpr ExpandTable() : lane() {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int i = 0; i < kBlock; ++i) {
+                if (m & (1 << i)) lane[m][i] = static_cast<uint8_t>(k++);
+            }
+        }
+    }
+};
+constexpr ExpandTable kExpand;
+
+// The lanes of a chunk of row y (at xs) that `keep` selects, appended to the batch at lane n
+// with their run; returns how many.
+HWY_INLINE int AppendChunk(VI xs, hn::Mask<DI> keep, int y, int n, Batch& b, int& runs) {
+    const DI di;
+    const hn::Rebind<uint8_t, DI> d8;
+    uint8_t bits[8] = {};
+    hn::StoreMaskBits(di, keep, bits);
+    if (!bits[0]) return 0;
+    hn::StoreU(hn::Set(di, y), di, b.py + n);
+    const VI lanes = hn::PromoteTo(di, hn::LoadU(d8, kPack.lane[bits[0]]));
+    hn::StoreU(hn::TableLookupLanes(xs, hn::IndicesFromVec(di, lanes)), di, b.px + n);
+    b.run[runs++] = static_cast<uint32_t>(n) << 8 | bits[0];
+    return __builtin_popcount(bits[0]);
+}
 
 // p.v0 + p.dx fx + p.dy fy, in that order (Eval).
 HWY_INLINE VF EvalV(const Plane& p, VF fx, VF fy) {
@@ -210,15 +228,16 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
     const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
     const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32 && b.tileX1 - b.tileX0 >= lanes;
     const bool varyingZ = !t.constZ;
-    int n = b.n;
+    int n = b.n, runs = b.runs;
     for (int r = first; r < count; ++r) {
         const int lo = los[r], hi = his[r], y = y0 + r;
         if (lo > hi) continue;
         if (n + (hi - lo + 1) > kBatch) {
             b.n = n;
+            b.runs = runs;
             return r;
         }
-        const VI row = hn::Set(di, y), end = hn::Set(di, hi + 1);
+        const VI end = hn::Set(di, hi + 1);
         uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
         const VF dyfy = hn::Mul(hn::Set(df, pz.dy), hn::Set(df, static_cast<float>(y) - t.origin.y0));
         for (int start = lo; start <= hi; start += lanes) {
@@ -229,6 +248,7 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
             auto keep = hn::And(hn::Gt(xs, hn::Set(di, start - 1)), hn::Lt(xs, end));
             if constexpr (Bytes != 0) {
                 if (!vectorDepth) {
+                    b.spread = false;
                     for (int px = start; px <= std::min(hi, start + lanes - 1); ++px) {
                         if (ScalarDepthPixel(d, t, b.planes, px, y, Bytes, Func)) b.px[n] = px, b.py[n] = y, ++n;
                     }
@@ -260,11 +280,11 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
                     }
                 }
             }
-            hn::StoreU(row, di, b.py + n);
-            n += PackLanes(xs, keep, b.px + n);
+            n += AppendChunk(xs, keep, y, n, b, runs);
         }
     }
     b.n = n;
+    b.runs = runs;
     return count;
 }
 
@@ -280,6 +300,7 @@ int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int 
     const int chunks = (xb - xa + lanes) / lanes;
     if (b.tileX1 - b.tileX0 < lanes) {
         // A tile narrower than a vector: pixel by pixel.
+        b.spread = false;
         for (int y = row; y <= y1; ++y) {
             if (b.n + (xb - xa + 1) > kBatch) return y;
             for (int x = xa; x <= xb; ++x) {
@@ -312,13 +333,13 @@ int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int 
     const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
     const VI none = hn::Zero(di);
     const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32;
-    int n = b.n;
+    int n = b.n, runs = b.runs;
     for (int y = row; y <= y1; ++y) {
         if (n + chunks * lanes > kBatch) {
             b.n = n;
+            b.runs = runs;
             return y;
         }
-        const VI rowV = hn::Set(di, y);
         uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
         const VF dyfy = hn::Mul(hn::Set(df, pz.dy), hn::Set(df, static_cast<float>(y) - t.origin.y0));
         for (int k = 0; k < chunks; ++k) {
@@ -328,6 +349,7 @@ int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int 
             const int x = at[k];
             if constexpr (Bytes != 0) {
                 if (!vectorDepth) {
+                    b.spread = false;
                     uint8_t bits[8] = {};
                     hn::StoreMaskBits(di, keep, bits);
                     for (uint32_t m = bits[0]; m; m &= m - 1) {
@@ -361,11 +383,11 @@ int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int 
                     }
                 }
             }
-            hn::StoreU(rowV, di, b.py + n);
-            n += PackLanes(xs[k], keep, b.px + n);
+            n += AppendChunk(xs[k], keep, y, n, b, runs);
         }
     }
     b.n = n;
+    b.runs = runs;
     return y1 + 1;
 }
 
@@ -838,6 +860,37 @@ void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
     const int lanes = Lanes();
     constexpr int bpp = BytesOf(F);
     constexpr bool sixteen = bpp == 2;
+    if (bpp != 3 && b.spread) {
+        // Chunk by chunk: the lanes spread back to their pixels' places, written with the
+        // chunk's other pixels as they were.
+        const hn::Rebind<uint8_t, DU> d8;
+        const DH dh;
+        for (int i = 0; i < b.runs; ++i) {
+            const uint32_t mask = b.run[i] & 0xFFu, lane = b.run[i] >> 8;
+            const int x = b.px[lane] - __builtin_ctz(mask), y = b.py[lane];
+            const VU spread = hn::PromoteTo(du, hn::LoadU(d8, kExpand.lane[mask]));
+            VU c = hn::TableLookupLanes(hn::LoadU(du, b.color + lane), hn::IndicesFromVec(du, spread));
+            const auto live = hn::RebindMask(du, LiveMask(mask, 0));
+            uint8_t* p = d.colorBits + d.colorPitch * y + x * bpp;
+            if constexpr (sixteen) {
+                auto* q = reinterpret_cast<uint16_t*>(p);
+                const VU raw = hn::PromoteTo(du, hn::LoadU(dh, q));
+                if constexpr (B != BlendMode::None) c = BlendV<B>(c, Widen16<F>(raw));
+                const VU bias = Dither ? hn::LoadU(du, kDitherRows.t[y & 3] + (x & 3)) : hn::Set(du, 127u);
+                const VU out = hn::IfThenElse(live, Narrow16<F>(c, bias), raw);
+                hn::StoreU(hn::DemoteTo(dh, hn::BitCast(DI(), out)), dh, q);
+            } else {
+                auto* q = reinterpret_cast<uint32_t*>(p);
+                const VU raw = hn::LoadU(du, q);
+                if constexpr (B != BlendMode::None) {
+                    c = BlendV<B>(c, F == pixel::Format::X8R8G8B8 ? hn::Or(raw, hn::Set(du, 0xFF000000u)) : raw);
+                }
+                if constexpr (F == pixel::Format::X8R8G8B8) c = hn::And(c, hn::Set(du, 0x00FFFFFFu));
+                hn::StoreU(hn::IfThenElse(live, c, raw), du, q);
+            }
+        }
+        return;
+    }
     for (int g = 0; g < b.n; g += lanes) {
         const int x = b.px[g], y = b.py[g];
         // A whole vector of neighbours on one row (lanes are in order, so the ends tell).
