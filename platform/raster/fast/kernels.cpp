@@ -289,46 +289,36 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
 }
 
 // Coverage of small triangles straight from their 32-bit edge functions: the columns xa..xb
-// in chunks that stay in the tile, each row's edge values one add from the last.
-template <int Bytes, uint32_t Func>
-int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int y1, Batch& b) {
+// in `chunks` chunks (N of them when N > 0, so that they live in registers) that stay in the
+// tile, each row's edge values one add from the last. Lanes outside the columns start their
+// first edge value 2^30 lower: below zero on every row (edge values stay within 2^22).
+template <int Bytes, uint32_t Func, int N>
+int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int y1, Batch& b, int chunks) {
     const DF df;
     const DI di;
     const DH dh;
     const int lanes = Lanes();
-    constexpr int kMaxChunks = 2 * kBlock / 4;
-    const int chunks = (xb - xa + lanes) / lanes;
-    if (b.tileX1 - b.tileX0 < lanes) {
-        // A tile narrower than a vector: pixel by pixel.
-        b.spread = false;
-        for (int y = row; y <= y1; ++y) {
-            if (b.n + (xb - xa + 1) > kBatch) return y;
-            for (int x = xa; x <= xb; ++x) {
-                const int64_t px = int64_t{x} << kSubBits, py = int64_t{y} << kSubBits;
-                if (!Inside(t.e[0], px, py) || !Inside(t.e[1], px, py) || !Inside(t.e[2], px, py)) continue;
-                if (Bytes && !ScalarDepthPixel(d, t, b.planes, x, y, Bytes, Func)) continue;
-                b.px[b.n] = x, b.py[b.n] = y, ++b.n;
-            }
-        }
-        return y1 + 1;
-    }
+    constexpr int kMax = N > 0 ? N : 2 * kBlock / 4;
+    if constexpr (N > 0) chunks = N;
     const VI iota = hn::Iota(di, 0);
-    VI xs[kMaxChunks], e[kMaxChunks][3];
-    hn::Mask<DI> valid[kMaxChunks];
-    int at[kMaxChunks];
+    const Plane pz = reinterpret_cast<const Plane*>(b.planes)[0];
+    const VF ox = hn::Set(df, t.origin.x0), v0 = hn::Set(df, pz.v0), dzx = hn::Set(df, pz.dx);
+    VI xs[kMax], e[kMax][3];
+    VF zx[kMax];  // v0 + dx fx of the z plane
+    int at[kMax];
     for (int k = 0; k < chunks; ++k) {
         const int start = xa + k * lanes;
         at[k] = std::min(start, b.tileX1 - lanes);
         xs[k] = hn::Add(hn::Set(di, at[k]), iota);
-        valid[k] = hn::And(hn::Gt(xs[k], hn::Set(di, start - 1)), hn::Lt(xs[k], hn::Set(di, xb + 1)));
+        const auto valid = hn::And(hn::Gt(xs[k], hn::Set(di, start - 1)), hn::Lt(xs[k], hn::Set(di, xb + 1)));
         const VI dx = hn::Sub(xs[k], hn::Set(di, t.sx));
         for (int i = 0; i < 3; ++i) {
             e[k][i] = hn::Add(hn::Mul(hn::Set(di, t.eA[i]), dx), hn::Set(di, t.eB[i] * (row - t.sy) + t.eC[i]));
         }
+        e[k][0] = hn::Sub(e[k][0], hn::IfThenZeroElse(valid, hn::Set(di, 1 << 30)));
+        zx[k] = hn::Add(v0, hn::Mul(dzx, hn::Sub(hn::ConvertTo(df, xs[k]), ox)));
     }
     const VI stepB[3] = {hn::Set(di, t.eB[0]), hn::Set(di, t.eB[1]), hn::Set(di, t.eB[2])};
-    const Plane pz = reinterpret_cast<const Plane*>(b.planes)[0];
-    const VF ox = hn::Set(df, t.origin.x0), v0 = hn::Set(df, pz.v0), dzx = hn::Set(df, pz.dx);
     const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
     const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
     const VI none = hn::Zero(di);
@@ -343,7 +333,7 @@ int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int 
         uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
         const VF dyfy = hn::Mul(hn::Set(df, pz.dy), hn::Set(df, static_cast<float>(y) - t.origin.y0));
         for (int k = 0; k < chunks; ++k) {
-            auto keep = hn::And(valid[k], hn::And(hn::Gt(e[k][0], none), hn::And(hn::Gt(e[k][1], none), hn::Gt(e[k][2], none))));
+            auto keep = hn::Gt(hn::Min(hn::Min(e[k][0], e[k][1]), e[k][2]), none);
             for (int i = 0; i < 3; ++i) e[k][i] = hn::Add(e[k][i], stepB[i]);
             if (hn::AllFalse(di, keep)) continue;
             const int x = at[k];
@@ -360,8 +350,8 @@ int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int 
                 }
                 VI q = constZ;
                 if (!t.constZ) {
-                    // QuantizeDepth of Eval, as in Span.
-                    const VF z = hn::Add(hn::Add(v0, hn::Mul(dzx, hn::Sub(hn::ConvertTo(df, xs[k]), ox))), dyfy);
+                    // QuantizeDepth of Eval, as in Span: (v0 + dx fx) + dy fy.
+                    const VF z = hn::Add(zx[k], dyfy);
                     q = hn::Min(TruncInRange(hn::Add(hn::Mul(z, scale), half)), maxq);
                     q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
                     q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, zero)), q);
@@ -389,6 +379,29 @@ int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int 
     b.n = n;
     b.runs = runs;
     return y1 + 1;
+}
+
+template <int Bytes, uint32_t Func>
+int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int y1, Batch& b) {
+    const int lanes = Lanes();
+    const int chunks = (xb - xa + lanes) / lanes;
+    if (b.tileX1 - b.tileX0 < lanes) {
+        // A tile narrower than a vector: pixel by pixel.
+        b.spread = false;
+        for (int y = row; y <= y1; ++y) {
+            if (b.n + (xb - xa + 1) > kBatch) return y;
+            for (int x = xa; x <= xb; ++x) {
+                const int64_t px = int64_t{x} << kSubBits, py = int64_t{y} << kSubBits;
+                if (!Inside(t.e[0], px, py) || !Inside(t.e[1], px, py) || !Inside(t.e[2], px, py)) continue;
+                if (Bytes && !ScalarDepthPixel(d, t, b.planes, x, y, Bytes, Func)) continue;
+                b.px[b.n] = x, b.py[b.n] = y, ++b.n;
+            }
+        }
+        return y1 + 1;
+    }
+    if (chunks == 1) return SmallRows<Bytes, Func, 1>(d, t, xa, xb, row, y1, b, 1);
+    if (chunks == 2) return SmallRows<Bytes, Func, 2>(d, t, xa, xb, row, y1, b, 2);
+    return SmallRows<Bytes, Func, 0>(d, t, xa, xb, row, y1, b, chunks);
 }
 
 // -- Edge walks --
