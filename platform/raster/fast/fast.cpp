@@ -453,7 +453,7 @@ private:
         const int y0 = std::max(ty0, r.minY), y1 = std::min(ty1, r.maxY);
         const int xa = std::max(tx0, r.minX), xb = std::min(tx1, r.maxX);
         if (xa > xb || y0 > y1) return;
-        if (!d.generic && r.small && xb - xa < 2 * kBlock && !r.affine) {
+        if (!d.generic && r.small && xb - xa < kSmallWidth && !r.affine) {
             chunk.planes = batch.planes = &planes_[r.planes];
             batch.n = 0;
             batch.runs = 0;
@@ -519,8 +519,8 @@ private:
         }
     }
 
-    // A small triangle no more than two vectors wide within the tile: coverage straight from
-    // its edge functions, no spans.
+    // A small triangle narrower than kSmallWidth within the tile: coverage straight from its
+    // edge functions, no spans.
     void RasterSmall(const DrawRecord& d, const TriRecord& r, int xa, int xb, int y0, int y1, Batch& batch) {
         for (int y = y0; y <= y1;) {
             y = d.chain.small(d, r, xa, xb, y, y1, batch);

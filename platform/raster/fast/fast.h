@@ -31,6 +31,7 @@ namespace varnel::raster::fast {
 constexpr int kTileShift = 6;
 constexpr int kTileSize = 1 << kTileShift;
 constexpr int kBlock = 8;  // pixels shaded together
+constexpr int kSmallWidth = 2 * kBlock;  // columns of a small triangle's coverage from edge values
 
 // -- Texture cache: every texture as ARGB8888 levels, refreshed by (id, version) --
 
@@ -99,7 +100,7 @@ struct TriRecord;
 using SpanFn = int (*)(const DrawRecord&, const TriRecord&, int y0, const int32_t* lo, const int32_t* hi, int first,
                        int count, Batch&);
 // Coverage and depth test of a small triangle (see TriRecord::small) within columns xa..xb
-// (at most two vectors wide) for rows from `row` to y1, appending the survivors to the batch;
+// (fewer than kSmallWidth columns) for rows from `row` to y1, appending the survivors to the batch;
 // stops before a row that might not fit and returns it (y1 + 1 when done).
 using SmallFn = int (*)(const DrawRecord&, const TriRecord&, int xa, int xb, int row, int y1, Batch&);
 // One stage of shading, over every lane of a batch.

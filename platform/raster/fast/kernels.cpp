@@ -298,7 +298,7 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
     const DI di;
     const DH dh;
     const int lanes = Lanes();
-    constexpr int kMax = N > 0 ? N : 2 * kBlock / 4;
+    constexpr int kMax = N > 0 ? N : kSmallWidth / 4;
     if constexpr (N > 0) chunks = N;
     const VI iota = hn::Iota(di, 0);
     const Plane pz = reinterpret_cast<const Plane*>(b.planes)[0];
@@ -401,6 +401,8 @@ int Small(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int 
     }
     if (chunks == 1) return SmallRows<Bytes, Func, 1>(d, t, xa, xb, row, y1, b, 1);
     if (chunks == 2) return SmallRows<Bytes, Func, 2>(d, t, xa, xb, row, y1, b, 2);
+    if (chunks == 3) return SmallRows<Bytes, Func, 3>(d, t, xa, xb, row, y1, b, 3);
+    if (chunks == 4) return SmallRows<Bytes, Func, 4>(d, t, xa, xb, row, y1, b, 4);
     return SmallRows<Bytes, Func, 0>(d, t, xa, xb, row, y1, b, chunks);
 }
 
@@ -630,8 +632,11 @@ HWY_INLINE void AffineRows(const DrawRecord& d, const TriRecord& t, const float*
     if constexpr (Linear) s -= 0.5f;
     s = s > -kTexelLimit ? s : -kTexelLimit;
     s = s < kTexelLimit ? s : kTexelLimit;
-    const float f = std::floor(s);
-    const int j = static_cast<int>(f);
+    // floor(s) without a library call: s is within +-2^24, so truncation is exact but for
+    // negative fractions.
+    int j = static_cast<int>(s);
+    j -= static_cast<float>(j) > s ? 1 : 0;
+    const float f = static_cast<float>(j);
     *weight = Linear ? static_cast<uint32_t>(static_cast<int32_t>((s - f) * 256.0f)) : 0u;
     auto rowOffset = [&](int r) {
         return Wrap ? static_cast<int>((static_cast<uint32_t>(r) & l.maskV) << l.shiftU) : std::clamp(r, 0, hi - 1) * wi;
@@ -776,6 +781,17 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
         };
         int x = lo;
         if (tileX1 - tileX0 >= lanes) {
+            if constexpr (Bytes == 0 && bpp == 4) {
+                // Whole chunks without a depth test: straight from the filtered rows.
+                const auto* up = reinterpret_cast<const uint32_t*>(top) - ac.x0;
+                const auto* down = reinterpret_cast<const uint32_t*>(bottom) - ac.x0;
+                auto* out = reinterpret_cast<uint32_t*>(color);
+                for (; x + lanes - 1 <= hi; x += lanes) {
+                    VU c = hn::LoadU(du, up + x);
+                    if constexpr (Linear) c = LerpPx128(c, hn::LoadU(du, down + x), weight);
+                    hn::StoreU(hn::Or(hn::And(c, keep), addV), du, out + x);
+                }
+            }
             for (; x + lanes - 1 <= hi; x += lanes) chunk(x, 0, true);
             if (x <= hi) {
                 // The rest, in a chunk moved left where it would leave the tile.
