@@ -296,8 +296,8 @@ private:
             return MakePlane(r.origin, t, t.v[0].a[i] * t.v[0].rhw, t.v[1].a[i] * t.v[1].rhw, t.v[2].a[i] * t.v[2].rhw);
         };
         for (int i = 0; i < 8; ++i) out[2 + i] = (d.attrMask & (1u << i)) ? attr(i) : Plane{0.0f, 0.0f, 0.0f};
-        for (int s = 0; s < kMaxTexCoords; ++s) {
-            if (r.texPlane[s] == 0xFF) continue;
+        for (int k = 0; k < fe_.texLoads; ++k) {  // the sets with planes
+            const int s = fe_.texLoad[k];
             out[r.texPlane[s]] = attr(kAttrTex + 2 * s);
             out[r.texPlane[s] + 1] = attr(kAttrTex + 2 * s + 1);
             if (d.attrMask & (1u << (kAttrTexR + s))) out[r.texPlane[s] + 2] = attr(kAttrTexR + s);
