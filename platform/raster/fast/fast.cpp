@@ -21,6 +21,21 @@ bool EnvFlag(const char* name) {
 int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 
+// The planes of attributes first .. first + 3 (x rhw), as MakePlane makes each: the same
+// operations lane by lane.
+typedef float Float4 __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline void AttrPlanes4(const PlaneOrigin& o, const SetupTriangle& t, int first, Plane* out) {
+    const float x1 = t.v[1].x - o.x0, y1 = t.v[1].y - o.y0;
+    const float x2 = t.v[2].x - o.x0, y2 = t.v[2].y - o.y0;
+    Float4 a[3];
+    for (int i = 0; i < 3; ++i) std::memcpy(&a[i], &t.v[i].a[first], sizeof(Float4));
+    const Float4 v0 = a[0] * t.v[0].rhw, v1 = a[1] * t.v[1].rhw, v2 = a[2] * t.v[2].rhw;
+    const Float4 d1 = v1 - v0, d2 = v2 - v0;
+    const Float4 dx = (d1 * y2 - d2 * y1) * o.invArea;
+    const Float4 dy = (d2 * x1 - d1 * x2) * o.invArea;
+    for (int i = 0; i < 4; ++i) out[i] = Plane{v0[i], dx[i], dy[i]};
+}
+
 enum : uint32_t { kCmdTriangle = 0, kCmdClear = 1, kCmdLine = 2 };
 constexpr uint32_t kCmdShift = 30;
 constexpr uint32_t kIndexMask = (1u << kCmdShift) - 1;
@@ -295,12 +310,27 @@ private:
         auto attr = [&](int i) {
             return MakePlane(r.origin, t, t.v[0].a[i] * t.v[0].rhw, t.v[1].a[i] * t.v[1].rhw, t.v[2].a[i] * t.v[2].rhw);
         };
-        for (int i = 0; i < 8; ++i) out[2 + i] = (d.attrMask & (1u << i)) ? attr(i) : Plane{0.0f, 0.0f, 0.0f};
+        // The colours (four planes at a time), then the coordinate sets the draw loads, two
+        // sets at a time where their planes follow each other.
+        for (int i = 0; i < 8; i += 4) {
+            if ((d.attrMask >> i) & 0xFu) {
+                AttrPlanes4(r.origin, t, i, out + 2 + i);
+            } else {
+                for (int j = 0; j < 4; ++j) out[2 + i + j] = Plane{0.0f, 0.0f, 0.0f};
+            }
+        }
         for (int k = 0; k < fe_.texLoads; ++k) {  // the sets with planes
             const int s = fe_.texLoad[k];
+            const bool cube = (d.attrMask & (1u << (kAttrTexR + s))) != 0;
+            if (!cube && k + 1 < fe_.texLoads && fe_.texLoad[k + 1] == s + 1 &&
+                !(d.attrMask & (1u << (kAttrTexR + s + 1))) && r.texPlane[s + 1] == r.texPlane[s] + 2) {
+                AttrPlanes4(r.origin, t, kAttrTex + 2 * s, out + r.texPlane[s]);
+                ++k;
+                continue;
+            }
             out[r.texPlane[s]] = attr(kAttrTex + 2 * s);
             out[r.texPlane[s] + 1] = attr(kAttrTex + 2 * s + 1);
-            if (d.attrMask & (1u << (kAttrTexR + s))) out[r.texPlane[s] + 2] = attr(kAttrTexR + s);
+            if (cube) out[r.texPlane[s] + 2] = attr(kAttrTexR + s);
         }
         const auto* pl = reinterpret_cast<const Plane*>(&planes_[r.planes]);
         auto flatPlane = [](const Plane& p) { return p.dx == 0.0f && p.dy == 0.0f; };
