@@ -422,6 +422,32 @@ int Walk(EdgeWalks& w, int xa, int xb, int y0, int last, int64_t ya, int32_t* lo
     const hn::CappedTag<int64_t, 4> d64;
     const int n = static_cast<int>(hn::Lanes(d64));
     int first = 1 << 30, end = 0;
+    if constexpr (hn::MaxLanes(d64) == 4) {
+        // The four walks in one vector held in registers; each row's bounds from the larger
+        // of walks 0 and 1 and of walks 2 and 3 (lanes 0 and 2 of the pairwise maximum).
+        auto q = hn::Load(d64, w.q), rem = hn::Load(d64, w.rem);
+        const auto den = hn::Load(d64, w.den), stepQ = hn::Load(d64, w.stepQ), stepR = hn::Load(d64, w.stepR);
+        for (int y = y0; y <= last; ++y) {
+            const int i = y - y0;
+            const auto m = hn::Max(q, hn::Shuffle01(q));
+            const int64_t a = std::max<int64_t>(xa, hn::GetLane(m) + 1);
+            const int64_t b = std::min<int64_t>(xb, -hn::ExtractLane(m, 2) - 1);
+            if (a <= b && y >= ya) {
+                lo[i] = static_cast<int32_t>(a);
+                hi[i] = static_cast<int32_t>(b);
+                first = std::min(first, i);
+                end = i + 1;
+            } else {
+                lo[i] = 1, hi[i] = 0;
+            }
+            rem = hn::Add(rem, stepR);
+            const auto carry = hn::Not(hn::Lt(rem, den));
+            q = hn::Sub(hn::Add(q, stepQ), hn::VecFromMask(d64, carry));
+            rem = hn::Sub(rem, hn::IfThenElseZero(carry, den));
+        }
+        *firstRow = first;
+        return end;
+    }
     for (int y = y0; y <= last; ++y) {
         const int i = y - y0;
         const int64_t a = std::max<int64_t>(xa, std::max(w.q[0], w.q[1]) + 1);
