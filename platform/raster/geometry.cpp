@@ -13,8 +13,9 @@ namespace {
 constexpr float kTexLimit = 1048576.0f;  // texture coordinates are clamped to +-2^20
 
 float SaneTex(float t) {
+    if (std::fabs(t) <= kTexLimit) return t;  // the usual case (NaN is not)
     if (!std::isfinite(t)) return 0.0f;
-    return std::clamp(t, -kTexLimit, kTexLimit);
+    return t < 0.0f ? -kTexLimit : kTexLimit;
 }
 
 // Loads position, diffuse colour and the attributes the front-end state lists; the others are
@@ -330,8 +331,8 @@ void AssemblePrimitives(const DrawCall& d, const FrontEndState& fe, PrimitiveSin
         case Primitive::TriangleStrip: {
             // Each vertex is loaded once into a ring of three slots: vertex k lives in k % 3.
             bool ok[3] = {count > 0 && load(0, &v[0]), count > 1 && load(1, &v[1]), false};
-            for (uint32_t i = 0; i + 2 < count; ++i) {
-                const int a = static_cast<int>(i % 3), b = static_cast<int>((i + 1) % 3), c = static_cast<int>((i + 2) % 3);
+            int a = 0, b = 1, c = 2;  // i % 3, (i + 1) % 3, (i + 2) % 3
+            for (uint32_t i = 0; i + 2 < count; ++i, a = b, b = c, c = c == 2 ? 0 : c + 1) {
                 ok[c] = load(i + 2, &v[c]);
                 if (!ok[a] || !ok[b] || !ok[c]) continue;
                 // Odd triangles swap their first two vertices to keep the strip's winding;
