@@ -9,9 +9,8 @@
 // AVX2 and AVX-512, two with 128-bit instruction sets.
 //
 // 8-bit channel arithmetic works on whole ARGB words: masking with 0x00FF00FF leaves two
-// channels 16 bits apart, and a product of such a word with a weight of at most 256, plus a
-// rounding bias, stays below 2^16 in each field, so one 32-bit (or two 16-bit) multiplies
-// serve two channels without carries between them.
+// channels 16 bits apart, and 16-bit lane operations (products below 2^16, the rounding
+// fixed-point multiply of blends) serve two channels of a word without carries between them.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "raster/fast/kernels.cpp"
 #ifndef HWY_DISABLED_TARGETS
