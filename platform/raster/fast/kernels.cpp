@@ -208,6 +208,33 @@ HWY_INLINE hn::Mask<DI> DepthCompare(VI z, VI stored) {
     }
 }
 
+// A chunk of the depth buffer from pixel x: 16-bit values widened to lanes, or 32-bit ones.
+HWY_INLINE VI LoadDepth(bool depth4, const uint8_t* depth, int x) {
+    if (depth4) return hn::LoadU(DI(), reinterpret_cast<const int32_t*>(depth) + x);
+    return hn::BitCast(DI(), hn::PromoteTo(DU(), hn::LoadU(DH(), reinterpret_cast<const uint16_t*>(depth) + x)));
+}
+
+// Writes q into the z bits of the lanes that passed, keeping the stored value's other bits
+// (stencil) and the other lanes as they are.
+HWY_INLINE void StoreDepth(bool depth4, uint8_t* depth, int x, hn::Mask<DI> pass, VI q, VI raw, VI maxq) {
+    const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
+    if (depth4) {
+        hn::StoreU(out, DI(), reinterpret_cast<int32_t*>(depth) + x);
+    } else {
+        hn::StoreU(hn::DemoteTo(DH(), out), DH(), reinterpret_cast<uint16_t*>(depth) + x);
+    }
+}
+
+// QuantizeDepth of z in every lane: 0 unless z > 0 (NaN too), the maximum from 1 on, else
+// rounded and kept at most the maximum (the conversion of the other lanes is replaced).
+HWY_INLINE VI QuantizeDepthV(VF z, VF scale, VI maxq) {
+    const DF df;
+    const DI di;
+    VI q = hn::Min(TruncInRange(hn::Add(hn::Mul(z, scale), hn::Set(df, 0.5f))), maxq);
+    q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, hn::Set(df, 1.0f))), maxq, q);
+    return hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, hn::Zero(df))), q);
+}
+
 // The pixels of each row's span in chunks of the vector width that never leave the tile, so
 // that their lanes outside the span may be read and written back unchanged (no other thread
 // owns them). Bytes is 0 without a depth test. Where a tile is narrower than a chunk, or the
@@ -218,13 +245,12 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
          Batch& b) {
     const DF df;
     const DI di;
-    const DH dh;
     const int lanes = Lanes();
     const VI iota = hn::Iota(di, 0);
     const Plane pz = reinterpret_cast<const Plane*>(b.planes)[0];
     const VF ox = hn::Set(df, t.origin.x0), v0 = hn::Set(df, pz.v0), dx = hn::Set(df, pz.dx);
     const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
-    const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
+    const VF scale = hn::Set(df, d.zScale);
     const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32 && b.tileX1 - b.tileX0 >= lanes;
     const bool varyingZ = !t.constZ;
     int n = b.n, runs = b.runs;
@@ -255,29 +281,13 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
                 }
                 VI q = constZ;
                 if (varyingZ) {
-                    // QuantizeDepth of Eval: 0 unless z > 0 (NaN too), the maximum from 1 on,
-                    // else rounded and kept at most the maximum (the conversion of the other
-                    // lanes is replaced).
+                    // QuantizeDepth of Eval.
                     const VF z = hn::Add(hn::Add(v0, hn::Mul(dx, hn::Sub(hn::ConvertTo(df, xs), ox))), dyfy);
-                    q = hn::Min(TruncInRange(hn::Add(hn::Mul(z, scale), half)), maxq);
-                    q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
-                    q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, zero)), q);
+                    q = QuantizeDepthV(z, scale, maxq);
                 }
-                VI raw;
-                if constexpr (Bytes == 2) {
-                    raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
-                } else {
-                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
-                }
+                const VI raw = LoadDepth(Bytes == 4, depth, x);
                 keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
-                if (write && !hn::AllFalse(di, keep)) {
-                    const VI out = hn::IfThenElse(keep, hn::Or(hn::AndNot(maxq, raw), q), raw);
-                    if constexpr (Bytes == 2) {
-                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
-                    } else {
-                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
-                    }
-                }
+                if (write && !hn::AllFalse(di, keep)) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq);
             }
             n += AppendChunk(xs, keep, y, n, b, runs);
         }
@@ -295,7 +305,6 @@ template <int Bytes, uint32_t Func, int N>
 int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, int y1, Batch& b, int chunks) {
     const DF df;
     const DI di;
-    const DH dh;
     const int lanes = Lanes();
     constexpr int kMax = N > 0 ? N : kSmallWidth / 4;
     if constexpr (N > 0) chunks = N;
@@ -319,7 +328,7 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
     }
     const VI stepB[3] = {hn::Set(di, t.eB[0]), hn::Set(di, t.eB[1]), hn::Set(di, t.eB[2])};
     const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
-    const VF scale = hn::Set(df, d.zScale), half = hn::Set(df, 0.5f), one = hn::Set(df, 1.0f), zero = hn::Zero(df);
+    const VF scale = hn::Set(df, d.zScale);
     const VI none = hn::Zero(di);
     const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32;
     int n = b.n, runs = b.runs;
@@ -350,27 +359,12 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
                 VI q = constZ;
                 if (!t.constZ) {
                     // QuantizeDepth of Eval, as in Span: (v0 + dx fx) + dy fy.
-                    const VF z = hn::Add(zx[k], dyfy);
-                    q = hn::Min(TruncInRange(hn::Add(hn::Mul(z, scale), half)), maxq);
-                    q = hn::IfThenElse(hn::RebindMask(di, hn::Ge(z, one)), maxq, q);
-                    q = hn::IfThenElseZero(hn::RebindMask(di, hn::Gt(z, zero)), q);
+                    q = QuantizeDepthV(hn::Add(zx[k], dyfy), scale, maxq);
                 }
-                VI raw;
-                if constexpr (Bytes == 2) {
-                    raw = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
-                } else {
-                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
-                }
+                const VI raw = LoadDepth(Bytes == 4, depth, x);
                 keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
                 if (hn::AllFalse(di, keep)) continue;
-                if (write) {
-                    const VI out = hn::IfThenElse(keep, hn::Or(hn::AndNot(maxq, raw), q), raw);
-                    if constexpr (Bytes == 2) {
-                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
-                    } else {
-                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
-                    }
-                }
+                if (write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq);
             }
             n += AppendChunk(xs[k], keep, y, n, b, runs);
         }
@@ -762,22 +756,10 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
         auto chunk = [&](int x, uint32_t live, bool full) HWY_ATTR {
             auto pass = full ? hn::FirstN(di, lanes) : LiveMask(live, 0);
             if constexpr (Bytes != 0) {
-                VI raw;
-                if constexpr (Bytes == 2) {
-                    raw = hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
-                } else {
-                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
-                }
+                const VI raw = LoadDepth(Bytes == 4, depth, x);
                 pass = hn::And(pass, ConstDepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
                 if (hn::AllFalse(di, pass)) return;
-                if (write) {
-                    const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
-                    if constexpr (Bytes == 2) {
-                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
-                    } else {
-                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
-                    }
-                }
+                if (write) StoreDepth(Bytes == 4, depth, x, pass, q, raw, maxq);
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.
@@ -1045,22 +1027,10 @@ void AffineBlendRows(const DrawRecord& d, const TriRecord& t, const float* plane
         // The chunk of `lanes` pixels from x whose lanes `pass` are in the span.
         auto chunk = [&](int x, hn::Mask<DI> pass) HWY_ATTR {
             if constexpr (Depth) {
-                VI raw;
-                if (depth4) {
-                    raw = hn::LoadU(di, reinterpret_cast<const int32_t*>(depth) + x);
-                } else {
-                    raw = hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(dh, reinterpret_cast<const uint16_t*>(depth) + x)));
-                }
+                const VI raw = LoadDepth(depth4, depth, x);
                 pass = hn::And(pass, ConstDepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
                 if (hn::AllFalse(di, pass)) return;
-                if (write) {
-                    const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
-                    if (depth4) {
-                        hn::StoreU(out, di, reinterpret_cast<int32_t*>(depth) + x);
-                    } else {
-                        hn::StoreU(hn::DemoteTo(dh, out), dh, reinterpret_cast<uint16_t*>(depth) + x);
-                    }
-                }
+                if (write) StoreDepth(depth4, depth, x, pass, q, raw, maxq);
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.
