@@ -8,6 +8,7 @@
 
 #include "d3d.h"
 #include "frame_scene.h"
+#include "frame_states.h"
 #include "pixel/pixel.h"
 
 namespace frame {
@@ -106,47 +107,28 @@ void DeviceFrame::Render(int n) {
         o.vb->Unlock();
     }
     dev->BeginScene();
-    auto ts = [&](DWORD stage, D3DTEXTURESTAGESTATETYPE s, DWORD v) { dev->SetTextureStageState(stage, s, v); };
+    auto stages = [&](const auto& list) {
+        for (const StageState& st : list) dev->SetTextureStageState(st.stage, st.type, st.value);
+    };
+    auto renderStates = [&](const auto& list) {
+        for (const RenderState& rs : list) dev->SetRenderState(rs.type, rs.value);
+    };
     // Background.
     dev->SetTexture(0, o.textures[0]);
-    ts(0, D3DTSS_TEXCOORDINDEX, 0);
-    ts(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    ts(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    ts(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-    ts(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
-    ts(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
     dev->SetTexture(1, nullptr);
-    ts(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    ts(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    stages(kBackgroundStages);
     dev->DrawPrimitive(D3DPT_TRIANGLESTRIP, kFVF, scene_.backgroundQuad.data(), 4, 0);
     // The tube, strip by strip from the vertex buffer.
     dev->SetTexture(0, o.textures[1]);
-    ts(0, D3DTSS_COLOROP, D3DTOP_ADD);
-    ts(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
     dev->SetTexture(1, o.textures[2]);
-    ts(1, D3DTSS_TEXCOORDINDEX, 1);
-    ts(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    ts(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    ts(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
-    ts(1, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
-    ts(1, D3DTSS_MINFILTER, D3DTFN_LINEAR);
+    stages(kTubeStages);
     for (int s = 0; s < kStrips; ++s) {
         dev->DrawIndexedPrimitiveVB(D3DPT_TRIANGLESTRIP, o.vb, 0, static_cast<DWORD>(scene_.tube.size()),
                                     scene_.tubeIndices.data() + s * kStripIndices, kStripIndices, 0);
     }
     // The help window with the text printer's states.
-    dev->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_ALWAYS);
-    ts(0, D3DTSS_TEXCOORDINDEX, 0);
-    ts(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    ts(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    ts(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    ts(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-    ts(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    ts(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-    ts(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-    dev->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
-    dev->SetRenderState(D3DRENDERSTATE_SRCBLEND, D3DBLEND_SRCALPHA);
-    dev->SetRenderState(D3DRENDERSTATE_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    renderStates(kHelpRenderStates);
+    stages(kHelpStages);
     dev->SetTexture(1, nullptr);
     dev->SetTexture(0, o.textures[4]);
     dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, kFVF, scene_.panelVertices.data(), 16, scene_.panelIndices.data(), 54, 0);
@@ -155,8 +137,7 @@ void DeviceFrame::Render(int n) {
         dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, kFVF, scene_.glyphs.data() + s * 80, 80, scene_.glyphIndices.data(),
                                   120, 0);
     }
-    dev->SetRenderState(D3DRENDERSTATE_ZFUNC, D3DCMP_LESSEQUAL);
-    dev->SetRenderState(D3DRENDERSTATE_ALPHABLENDENABLE, FALSE);
+    renderStates(kRestoredRenderStates);
     dev->EndScene();
     // The frame is done when the target can be locked.
     DDSURFACEDESC2 sd{};

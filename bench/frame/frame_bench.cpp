@@ -23,6 +23,7 @@
 
 #include "device_frame.h"
 #include "frame_scene.h"
+#include "frame_states.h"
 #include "gl_frame.h"
 #include "raster/raster.h"
 
@@ -84,45 +85,21 @@ public:
         r_.Clear(clear);
         r_.BeginScene();
         // Background.
-        Stage(0, D3DTSS_TEXCOORDINDEX, 0);
-        Stage(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        Stage(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        Stage(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-        Stage(0, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
-        Stage(0, D3DTSS_MINFILTER, D3DTFN_LINEAR);
-        Stage(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-        Stage(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        for (const frame::StageState& st : frame::kBackgroundStages) Stage(st.stage, st.type, st.value);
         Texture(0, &background_.view);
         Texture(1, nullptr);
         Draw(Primitive::TriangleStrip, scene_.backgroundQuad.data(), 4, nullptr, 0);
         // The tube, strip by strip.
         Texture(0, &env_.view);
-        Stage(0, D3DTSS_COLOROP, D3DTOP_ADD);
-        Stage(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
         Texture(1, &tex_.view);
-        Stage(1, D3DTSS_TEXCOORDINDEX, 1);
-        Stage(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        Stage(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        Stage(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
-        Stage(1, D3DTSS_MAGFILTER, D3DTFG_LINEAR);
-        Stage(1, D3DTSS_MINFILTER, D3DTFN_LINEAR);
+        for (const frame::StageState& st : frame::kTubeStages) Stage(st.stage, st.type, st.value);
         for (int s = 0; s < frame::kStrips; ++s) {
             Draw(Primitive::TriangleStrip, scene_.tube.data(), static_cast<uint32_t>(scene_.tube.size()),
                  scene_.tubeIndices.data() + s * frame::kStripIndices, frame::kStripIndices);
         }
         // The help window: the text printer's states.
-        RS(D3DRENDERSTATE_ZFUNC, D3DCMP_ALWAYS);
-        Stage(0, D3DTSS_TEXCOORDINDEX, 0);
-        Stage(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-        Stage(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        Stage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        Stage(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        Stage(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-        Stage(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        Stage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        RS(D3DRENDERSTATE_ALPHABLENDENABLE, TRUE);
-        RS(D3DRENDERSTATE_SRCBLEND, D3DBLEND_SRCALPHA);
-        RS(D3DRENDERSTATE_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        for (const frame::RenderState& rs : frame::kHelpRenderStates) RS(rs.type, rs.value);
+        for (const frame::StageState& st : frame::kHelpStages) Stage(st.stage, st.type, st.value);
         Texture(0, &panel_.view);
         Texture(1, nullptr);
         Draw(Primitive::TriangleList, scene_.panelVertices.data(), 16, scene_.panelIndices.data(), 54);
@@ -132,9 +109,7 @@ public:
             Draw(Primitive::TriangleList, scene_.glyphs.data() + s * perString * 4, perString * 4,
                  scene_.glyphIndices.data(), perString * 6);
         }
-        // Back to the model's states for the next frame, as the printer restores them.
-        RS(D3DRENDERSTATE_ZFUNC, D3DCMP_LESSEQUAL);
-        RS(D3DRENDERSTATE_ALPHABLENDENABLE, FALSE);
+        for (const frame::RenderState& rs : frame::kRestoredRenderStates) RS(rs.type, rs.value);
         r_.EndScene();
         r_.Flush();
     }
