@@ -510,24 +510,21 @@ private:
             }
             return;
         }
-        if (r.affine && d.chain.opaque && (r.constZ || !d.key.depthBytes)) {
-            OpaqueRowFn row = d.chain.opaque;
+        // Axis-mapped affine triangles at one depth: whole rows at a time, opaque or blended.
+        OpaqueRowFn row = nullptr, rowNoDepth = nullptr;
+        if (r.affine && (r.constZ || !d.key.depthBytes)) {
+            if (d.chain.opaque) {
+                row = d.chain.opaque, rowNoDepth = d.chain.opaqueNoDepth;
+            } else if (d.chain.blendRow && tx1 - tx0 + 1 >= kBlock) {
+                row = d.chain.blendRow, rowNoDepth = d.chain.blendRowNoDepth;
+            }
+        }
+        if (row) {
             if (d.key.depthBytes && depth.known) {
                 // The tile's depth is one value: the test has one answer for every pixel, and
                 // writing a value it already holds changes nothing.
                 if (!Compare(d.key.zFunc, r.zq, depth.z)) return;
-                if (!d.key.zWrite || r.zq == depth.z) row = d.chain.opaqueNoDepth;
-            }
-            affine_.Reset(xa, xb);
-            row(d, r, batch.planes, affine_, y0, lo, hi, first, rows, tx0, tx1 + 1);
-            return;
-        }
-        if (r.affine && d.chain.blendRow && (r.constZ || !d.key.depthBytes) && tx1 - tx0 + 1 >= kBlock) {
-            OpaqueRowFn row = d.chain.blendRow;
-            if (d.key.depthBytes && depth.known) {
-                // As above: one answer for the whole tile.
-                if (!Compare(d.key.zFunc, r.zq, depth.z)) return;
-                if (!d.key.zWrite || r.zq == depth.z) row = d.chain.blendRowNoDepth;
+                if (!d.key.zWrite || r.zq == depth.z) row = rowNoDepth;
             }
             affine_.Reset(xa, xb);
             row(d, r, batch.planes, affine_, y0, lo, hi, first, rows, tx0, tx1 + 1);

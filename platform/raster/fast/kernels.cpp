@@ -193,10 +193,13 @@ HWY_INLINE VU BilinearPx(VU t00, VU t10, VU t01, VU t11, VU wu, VU wv) {
 
 // -- Coverage and depth --
 
-template <uint32_t Func>
-HWY_INLINE hn::Mask<DI> DepthCompare(VI z, VI stored) {
+// The depth test of z against stored values, compared as signed lanes: values that use every
+// bit (32-bit depth) are passed with the sign bit flipped (Xor INT32_MIN), so that the signed
+// comparison orders them as the unsigned values they are. Inlined with a constant function, the
+// switch folds away.
+HWY_INLINE hn::Mask<DI> DepthTest(uint32_t func, VI z, VI stored) {
     const DI di;
-    switch (Func) {
+    switch (func) {
         case D3DCMP_NEVER: return hn::FirstN(di, 0);
         case D3DCMP_LESS: return hn::Lt(z, stored);
         case D3DCMP_EQUAL: return hn::Eq(z, stored);
@@ -286,7 +289,7 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
                     q = QuantizeDepthV(z, scale, maxq);
                 }
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
+                keep = hn::And(DepthTest(Func, q, hn::And(raw, maxq)), keep);
                 if (write && !hn::AllFalse(di, keep)) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq);
             }
             n += AppendChunk(xs, keep, y, n, b, runs);
@@ -362,7 +365,7 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
                     q = QuantizeDepthV(hn::Add(zx[k], dyfy), scale, maxq);
                 }
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                keep = hn::And(DepthCompare<Func>(q, hn::And(raw, maxq)), keep);
+                keep = hn::And(DepthTest(Func, q, hn::And(raw, maxq)), keep);
                 if (hn::AllFalse(di, keep)) continue;
                 if (write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq);
             }
@@ -705,23 +708,6 @@ void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& 
     }
 }
 
-// The depth test of a triangle at one depth q against stored values, both with the sign bit
-// flipped (Xor INT32_MIN) so that signed lane comparisons order them as the unsigned values
-// they are (32-bit depth uses every bit).
-HWY_INLINE hn::Mask<DI> ConstDepthTest(uint32_t func, VI qs, VI stored) {
-    const DI di;
-    switch (func) {
-        case D3DCMP_NEVER: return hn::FirstN(di, 0);
-        case D3DCMP_LESS: return hn::Lt(qs, stored);
-        case D3DCMP_EQUAL: return hn::Eq(qs, stored);
-        case D3DCMP_LESSEQUAL: return hn::Not(hn::Gt(qs, stored));
-        case D3DCMP_GREATER: return hn::Gt(qs, stored);
-        case D3DCMP_NOTEQUAL: return hn::Not(hn::Eq(qs, stored));
-        case D3DCMP_GREATEREQUAL: return hn::Not(hn::Lt(qs, stored));
-        default: return hn::Eq(qs, qs);
-    }
-}
-
 // The whole pipeline for the rows of an opaque, axis-mapped affine triangle at constant depth
 // whose colour is its texture's (the background quad, panels, sprites) within one tile: depth
 // test and write, the texel from two filtered rows, and the target write, for chunks of
@@ -757,7 +743,7 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
             auto pass = full ? hn::FirstN(di, lanes) : LiveMask(live, 0);
             if constexpr (Bytes != 0) {
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                pass = hn::And(pass, ConstDepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
+                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
                 if (hn::AllFalse(di, pass)) return;
                 if (write) StoreDepth(Bytes == 4, depth, x, pass, q, raw, maxq);
             }
@@ -1028,7 +1014,7 @@ void AffineBlendRows(const DrawRecord& d, const TriRecord& t, const float* plane
         auto chunk = [&](int x, hn::Mask<DI> pass) HWY_ATTR {
             if constexpr (Depth) {
                 const VI raw = LoadDepth(depth4, depth, x);
-                pass = hn::And(pass, ConstDepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
+                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
                 if (hn::AllFalse(di, pass)) return;
                 if (write) StoreDepth(depth4, depth, x, pass, q, raw, maxq);
             }
