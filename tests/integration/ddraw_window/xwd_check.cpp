@@ -2,52 +2,17 @@
 // and checks that it shows the back buffer: a black frame around four quadrants, red, green,
 // blue and white, in a 320 x 240 client area.
 // Usage: ddraw_xwd_check SHOT.xwd SHOT.png
-#include <QImage>
-
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <string>
 
-namespace {
-
-uint32_t Be32(const std::vector<uint8_t>& d, size_t at) {
-    return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
-}
-
-int Shift(uint32_t mask) {
-    int s = 0;
-    while (mask && !(mask & 1)) mask >>= 1, ++s;
-    return s;
-}
-
-}  // namespace
+#include "xwd_image.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 100) return std::fprintf(stderr, "xwd_check: %s is not a window dump\n", argv[1]), 1;
-    const uint32_t headerSize = Be32(d, 0), format = Be32(d, 8), width = Be32(d, 16), height = Be32(d, 20);
-    const uint32_t byteOrder = Be32(d, 28), bpp = Be32(d, 44), stride = Be32(d, 48);
-    const uint32_t masks[3] = {Be32(d, 56), Be32(d, 60), Be32(d, 64)};
-    const uint32_t colours = Be32(d, 76);
-    const size_t pixels = size_t(headerSize) + size_t(colours) * 12;
-    if (format != 2 || (bpp != 32 && bpp != 24) || width == 0 || height == 0 || width > 8192 || height > 8192 ||
-        pixels + size_t(stride) * height > d.size())
-        return std::fprintf(stderr, "xwd_check: unexpected dump (format %u, %u bits, %ux%u)\n", format, bpp, width, height), 1;
-
-    QImage image(int(width), int(height), QImage::Format_RGB32);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* p = &d[pixels + size_t(stride) * y + size_t(x) * (bpp / 8)];
-            uint32_t v = 0;
-            for (uint32_t i = 0; i < bpp / 8; ++i) v |= uint32_t(p[i]) << (byteOrder == 0 ? 8 * i : 8 * (bpp / 8 - 1 - i));
-            uint32_t rgb = 0;
-            for (int c = 0; c < 3; ++c) rgb |= ((v & masks[c]) >> Shift(masks[c]) & 0xFF) << (16 - 8 * c);
-            image.setPixel(int(x), int(y), 0xFF000000u | rgb);
-        }
+    std::string error;
+    const QImage image = ReadXwd(argv[1], &error);
+    if (image.isNull()) return std::fprintf(stderr, "xwd_check: %s\n", error.c_str()), 1;
     image.save(argv[2]);
 
     // Find the red quadrant's corner (4, 4 in the client area), then check the picture around it.
@@ -74,7 +39,7 @@ int main(int argc, char** argv) {
             ++wrong;
         }
     }
-    std::printf("xwd_check: %ux%u screenshot, client area at (%d, %d), %s\n", width, height, ox, oy,
+    std::printf("xwd_check: %dx%d screenshot, client area at (%d, %d), %s\n", image.width(), image.height(), ox, oy,
                 wrong ? "wrong picture" : "the back buffer is shown");
     return wrong ? 1 : 0;
 }
