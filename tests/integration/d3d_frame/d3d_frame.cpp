@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bmp24.h"
 #include "d3d.h"
 #include "pixel/pixel.h"
 #include "win32.h"
@@ -573,52 +574,8 @@ bool CheckCoverage(Frame& f, const Mesh& m, const std::vector<TubeVertex>& tube)
     return missing == 0 && extra == 0 && covered > 20000;
 }
 
-// -- BMP files (24 bits, bottom-up) --
-
-bool WriteBmp(const std::string& path, const std::vector<uint32_t>& px, int w, int h) {
-    const uint32_t rowBytes = (uint32_t(w) * 3 + 3) & ~3u, size = 54 + rowBytes * uint32_t(h);
-    std::vector<uint8_t> file(size, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
-    file[0] = 'B', file[1] = 'M';
-    put32(2, size);
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, uint32_t(w));
-    put32(22, uint32_t(h));
-    file[26] = 1, file[28] = 24;
-    put32(34, rowBytes * uint32_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t c = px[size_t(y) * w + x];
-            uint8_t* p = &file[54 + rowBytes * uint32_t(h - 1 - y) + 3 * uint32_t(x)];
-            p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
-        }
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    return bool(out);
-}
-
-bool ReadBmp(const std::string& path, std::vector<uint32_t>* px, int* w, int* h) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), {});
-    if (f.size() < 54 || f[0] != 'B' || f[1] != 'M' || f[28] != 24) return false;
-    int32_t sw, sh;
-    uint32_t offset;
-    std::memcpy(&offset, &f[10], 4);
-    std::memcpy(&sw, &f[18], 4);
-    std::memcpy(&sh, &f[22], 4);
-    if (sw <= 0 || sh <= 0 || sw > 4096 || sh > 4096) return false;
-    const uint32_t rowBytes = (uint32_t(sw) * 3 + 3) & ~3u;
-    if (f.size() < offset + size_t{rowBytes} * uint32_t(sh)) return false;
-    *w = sw, *h = sh;
-    px->assign(size_t(sw) * sh, 0);
-    for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x) {
-            const uint8_t* p = &f[offset + rowBytes * uint32_t(sh - 1 - y) + 3 * uint32_t(x)];
-            (*px)[size_t(y) * sw + x] = 0xFF000000u | p[2] << 16 | p[1] << 8 | p[0];
-        }
-    return true;
-}
+using testbmp::ReadBmp;
+using testbmp::WriteBmp;
 
 // The picture averaged over 4 x 4 blocks.
 std::vector<uint32_t> Reduce(const std::vector<uint32_t>& px) {
@@ -638,12 +595,12 @@ bool CheckGolden(const std::vector<uint32_t>& px, const Options& o) {
     const std::vector<uint32_t> small = Reduce(px);
     const std::string path = o.golden + "/d3d_frame.bmp";
     std::vector<uint32_t> expected;
-    int w = 0, h = 0;
+    uint32_t w = 0, h = 0;
     if (o.update || !ReadBmp(path, &expected, &w, &h)) {
         Log("golden picture written: " + path + " (look at it before committing)");
         return WriteBmp(path, small, kWidth / 4, kHeight / 4);
     }
-    if (w != kWidth / 4 || h != kHeight / 4) return Log("the golden picture has another size"), false;
+    if (w != uint32_t(kWidth / 4) || h != uint32_t(kHeight / 4)) return Log("the golden picture has another size"), false;
     // Averages of 16 pixels: a few steps of difference are filtering and dithering; a missing
     // or misplaced part of the picture is far more.
     constexpr int kTolerance = 6;
