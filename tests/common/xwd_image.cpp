@@ -1,6 +1,6 @@
 // X window dumps: a big-endian header (its own size first), a colour table of 12-byte entries,
 // then the rows of pixels, `stride` bytes apart, in the byte order the header gives.
-#include "xwd_image.h"
+#include "common/xwd_image.h"
 
 #include <cstdint>
 #include <fstream>

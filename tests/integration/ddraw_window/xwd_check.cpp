@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "xwd_image.h"
+#include "common/xwd_image.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;

@@ -17,12 +17,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testtext::ReadFile;
 
 std::string MakeRunDir() {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -98,12 +93,6 @@ DemoRun RunDemo(const std::vector<std::string>& args, const std::map<std::string
     run.log = ReadFile(run.dir + "/debug.log");
     run.output = ReadFile(outputPath);
     return run;
-}
-
-int Count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-    return n;
 }
 
 Image ReadImage(const std::string& path) {

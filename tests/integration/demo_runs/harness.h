@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+
 // The program's result 555 (the frame limit ended the run) reaches a parent process as its low
 // eight bits: POSIX exit statuses are 0..255.
 constexpr int kAutoKillStatus = 555 & 0xFF;
@@ -31,7 +33,7 @@ DemoRun RunDemo(const std::vector<std::string>& args, const std::map<std::string
                 const std::string& program = "", const std::vector<std::string>& dirs = {});
 
 // How often `needle` occurs in `text`.
-int Count(const std::string& text, const std::string& needle);
+using testtext::Count;  // occurrences of a needle in a text
 
 // A picture as 0x00RRGGBB pixels, top row first.
 struct Image {

@@ -19,23 +19,9 @@
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testtext::ReadFile;
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+using testtext::Shell;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -72,7 +58,7 @@ protected:
         }
     }
 
-    std::string Log() const { return ReadText(dir + "/debug.log"); }
+    std::string Log() const { return ReadFile(dir + "/debug.log"); }
 
     // Waits until the log holds `count` occurrences of `needle`.
     bool WaitFor(const std::string& needle, int count, int seconds = 20) {
@@ -121,7 +107,7 @@ Image Crop(const Image& image, int x0, int y0, int x1, int y1) {
 
 TEST_F(DemoWindow, KeysInARealWindow) {
     const std::string window = Shell("timeout 20 xdotool search --sync --onlyvisible --name 'ZANTO Environment Mapping' | head -n1");
-    ASSERT_FALSE(window.empty()) << "no window appeared\n" << ReadText(dir + "/output.txt");
+    ASSERT_FALSE(window.empty()) << "no window appeared\n" << ReadFile(dir + "/output.txt");
     ASSERT_TRUE(WaitFor("DemoTrace : InitView", 1)) << Log();
     Activate(window);
 

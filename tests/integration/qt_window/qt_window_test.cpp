@@ -37,38 +37,21 @@
 
 #include <gtest/gtest.h>
 
-#include "xwd_image.h"
+#include "common/text.h"
+#include "common/xwd_image.h"
 
 namespace {
 
 constexpr int kMenuHeight = 20;  // the Qt host's menu bar
 const char* const kDemoTitle = "ZANTO Environment Mapping";
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
+using testtext::Shell;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testtext::ReadFile;
 
-int Count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-    return n;
-}
+using testtext::Count;
 
 // Presses keys the way a person does, one combination after another (xdotool's names).
 void Keys(const std::string& keys) {
@@ -226,8 +209,8 @@ protected:
         ASSERT_GT(pid, 0);
     }
 
-    std::string Log() const { return ReadText(dir + "/debug.log"); }
-    std::string Output() const { return ReadText(dir + "/output.txt"); }
+    std::string Log() const { return ReadFile(dir + "/debug.log"); }
+    std::string Output() const { return ReadFile(dir + "/output.txt"); }
     std::string Both() const { return "--- debug log\n" + Log() + "--- output\n" + Output(); }
 
     bool WaitFor(const std::string& needle, int count, int seconds = 20) {

@@ -2,7 +2,7 @@
 // Usage: xwd2png SHOT.xwd SHOT.png
 #include <cstdio>
 
-#include "xwd_image.h"
+#include "common/xwd_image.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -16,12 +16,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testtext::ReadFile;
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
@@ -139,12 +134,6 @@ std::vector<std::string> Lines(const std::string& text) {
         pos = at + e.size();
     }
     return ::testing::AssertionSuccess();
-}
-
-int Count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++n;
-    return n;
 }
 
 Bmp ReadBmp(const std::string& path) {

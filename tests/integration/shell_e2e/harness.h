@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+
 // WinMain returns 555 when the frame limit ended the run; a process status keeps its low 8 bits.
 constexpr int kAutoKillStatus = 555 & 0xFF;
 
@@ -41,7 +43,7 @@ std::vector<std::string> Lines(const std::string& text);
 // Whether `lines` contains `expected` in this order (other lines may come between).
 ::testing::AssertionResult InOrder(const std::string& log, const std::vector<std::string>& expected);
 // How often `needle` occurs in `text`.
-int Count(const std::string& text, const std::string& needle);
+using testtext::Count;  // occurrences of a needle in a text
 
 // A 24-bit BMP file as the shell writes it.
 struct Bmp {
