@@ -635,6 +635,13 @@ private:
                         continue;
                     }
                 }
+                if (bpp == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0) {
+                    uint16_t v;
+                    std::memcpy(&v, pattern, 2);
+                    auto* q = reinterpret_cast<uint16_t*>(p);
+                    std::fill(q, q + (x1 - x0 + 1), v);
+                    continue;
+                }
                 for (int x = x0; x <= x1; ++x, p += bpp) std::memcpy(p, pattern, bpp);
             }
         }
