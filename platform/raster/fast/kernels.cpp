@@ -593,55 +593,54 @@ HWY_INLINE VU Widen16(VU v) {
     }
 }
 
-// n / 255, exact below 65535.
-HWY_INLINE VU Div255(VU n) {
-    return hn::ShiftRight<8>(hn::Add(hn::Add(n, hn::Set(DU(), 1u)), hn::ShiftRight<8>(n)));
-}
-
 // ARGB to a 16-bit target's pixel: channels narrowed as (c max + bias) / 255, bias 127 to round
 // (pixel::Narrow) or a dither threshold per lane (DitherNarrow); alpha is never dithered. The
 // channels are narrowed two at a time in the 16-bit fields of each lane (blue and red, green and
-// alpha): c max + bias stays below 2^14, and n / 255 = (n + 1 + (n >> 8)) >> 8 is exact there.
-// The same from the colour's fields (FieldsLo, FieldsHi), without its alpha.
+// alpha): n = c max + bias stays below 2^14, where n / 255 is exactly the high half of
+// (n + 1) 257. `bias1` holds bias + 1 in both fields of each lane (NarrowBias).
 template <pixel::Format F>
-HWY_INLINE VU Narrow16Fields(VU lo, VU hi, VU bias) {
+HWY_INLINE VU Narrow16Fields(VU lo, VU hi, VU bias1) {
     const DU du;
     const DU16 d16;
     constexpr uint16_t greenMax = F == pixel::Format::R5G6B5 ? 63 : 31;
-    const auto one = hn::Set(d16, 1);
-    const auto biases = hn::BitCast(d16, hn::Or(bias, hn::ShiftLeft<16>(bias)));
-    auto div255 = [&](hn::Vec<DU16> n) HWY_ATTR { return hn::ShiftRight<8>(hn::Add(hn::Add(n, one), hn::ShiftRight<8>(n))); };
-    const VU nlo = hn::BitCast(du, div255(hn::Add(hn::Mul(hn::BitCast(d16, lo), hn::Set(d16, 31)), biases)));
-    const VU nhi = hn::BitCast(du, div255(hn::Add(hn::Mul(hn::BitCast(d16, hi), hn::Set(d16, greenMax)), biases)));
+    const auto b1 = hn::BitCast(d16, bias1), k257 = hn::Set(d16, 257);
+    const VU nlo = hn::BitCast(du, hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, lo), hn::Set(d16, 31)), b1), k257));
+    const VU nhi = hn::BitCast(du, hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, hi), hn::Set(d16, greenMax)), b1), k257));
     // nlo holds red (0..31) in its high field and blue in its low one, nhi green in its low one.
     const VU blue = hn::And(nlo, hn::Set(du, 31u)), green = hn::ShiftLeft<5>(hn::And(nhi, hn::Set(du, greenMax)));
     if constexpr (F == pixel::Format::R5G6B5) return hn::Or(hn::Or(hn::ShiftRight<5>(nlo), green), blue);  // red: bit 16 to 11
     return hn::Or(hn::Or(hn::ShiftRight<6>(nlo), green), blue);  // red: bit 16 to 10
 }
 
+// The same from a whole colour (its alpha kept on A1R5G5B5).
 template <pixel::Format F>
-HWY_INLINE VU Narrow16(VU c, VU bias) {
-    VU v = Narrow16Fields<F>(FieldsLo(c), FieldsHi(c), bias);
+HWY_INLINE VU Narrow16(VU c, VU bias1) {
+    VU v = Narrow16Fields<F>(FieldsLo(c), FieldsHi(c), bias1);
     if constexpr (F == pixel::Format::A1R5G5B5) v = hn::Or(v, hn::ShiftLeft<15>(hn::ShiftRight<31>(c)));
     return v;
 }
 
-// Dither thresholds (kBayer4 255 + 8) / 16: t[y & 3][(x & 3) + i] for lane i of a run from x.
+// Dither thresholds (kBayer4 255 + 8) / 16, plus one, in both 16-bit fields: t[y & 3][(x & 3) + i]
+// for lane i of a run from x.
 struct DitherRows {
     uint32_t t[4][kBlock + 4];
     constexpr DitherRows() : t() {
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < kBlock + 4; ++x) t[y][x] = (kBayer4[y][x & 3] * 255u + 8u) / 16u;
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < kBlock + 4; ++x) {
+                const uint32_t t1 = (kBayer4[y][x & 3] * 255u + 8u) / 16u + 1u;
+                t[y][x] = t1 | t1 << 16;
+            }
+        }
     }
 };
 constexpr DitherRows kDitherRows;
 
-// The bias of the 16-bit narrowing for the lanes of a run from pixel (x, y): the dither
-// thresholds, or 127 to round.
+// The bias of the 16-bit narrowing for the lanes of a run from pixel (x, y), as Narrow16 takes
+// it: the dither thresholds, or 127 to round.
 template <bool Dither>
 HWY_INLINE VU NarrowBias(int x, int y) {
     if constexpr (Dither) return hn::LoadU(DU(), kDitherRows.t[y & 3] + (x & 3));
-    return hn::Set(DU(), 127u);
+    return hn::Set(DU(), 128u | 128u << 16);
 }
 
 // One pixel of a 16-bit target, dithered or not.
