@@ -44,7 +44,8 @@ depends=$(dpkg-deb -f "$program" Depends)
 for p in libqt6widgets6 libqt6gui6 libqt6core6 libsquish0 libstdc++6 libc6; do
   [[ "$depends" == *"$p"* ]] || fail "varnel does not depend on $p (Depends: $depends)"
 done
-apt-get install --simulate "$program" "$dev" >"$out/apt.txt" 2>&1 || { cat "$out/apt.txt" >&2; fail "apt cannot install the packages"; }
+# A simulation changes nothing, so it need not wait for the package database's lock.
+apt-get install --simulate -o Debug::NoLocking=1 "$program" "$dev" >"$out/apt.txt" 2>&1 || { cat "$out/apt.txt" >&2; fail "apt cannot install the packages"; }
 grep -q '^Inst varnel ' "$out/apt.txt" || { cat "$out/apt.txt" >&2; fail "apt's simulation does not install varnel"; }
 
 # -- The unpacked program package --
