@@ -59,9 +59,10 @@ int main(int argc, char** argv) {
         for (const auto& c : corners)
             if (at(c[0], c[1]) != clear) Fail("not the clear colour in a corner", c[0], c[1], at(c[0], c[1]));
         // The cube stands in the middle and leaves a margin of clear colour on the left and right.
+        int cleared = 0;
         for (unsigned y = 200; y < 280; ++y)
             for (unsigned x = 280; x < 360; ++x)
-                if (at(x, y) == clear) Fail("the clear colour inside the cube", x, y, at(x, y));
+                if (at(x, y) == clear && cleared++ == 0) Fail("the clear colour inside the cube", x, y, at(x, y));
         for (unsigned x : {4u, w - 5})
             if (at(x, h / 2) != clear) Fail("not the clear colour beside the cube", x, h / 2, at(x, h / 2));
         // The text window: its panel and letters, 2% from the left and 80% down.
