@@ -157,10 +157,8 @@ BOOL InitView(IDirectDraw7* dd, IDirect3D7*, IDirect3DDevice7* device, DWORD wid
     screenHeight = float(height);
     lastTicks = GetTickCount();  // the time spent re-creating does not turn the cube
 
-    // A managed texture is put back by DirectDraw when video memory is lost (another program
-    // taking the screen, a mode change); any other texture would have to be loaded again.
     D3DTTextureListFormats(device);
-    const DWORD options = D3DTTEXTURE_DITHER | D3DTTEXTURE_MIPMAP_2X2 | D3DTTEXTURE_MANAGE;
+    const DWORD options = D3DTTEXTURE_DITHER | D3DTTEXTURE_MIPMAP_2X2;
     D3DTTextureLoadBMP(dd, device, "CUBE_TEXTURE", 0, 0, 0, options, D3DTTextureBestOpaqueFormat(1), &texture);
 
     device->SetRenderState(D3DRENDERSTATE_CULLMODE, D3DCULL_CCW);

@@ -60,8 +60,8 @@ run key20 "5:key Space" -AUTOKILL_TIME=22 -CAPTURE=20
 grep -q "Cube : still" "$out/key20/debug.log" || fail "Space did not reach the application"
 cmp -s "$out/key10/Screen00.bmp" "$out/key20/Screen00.bmp" || fail "the cube turned on after Space"
 
-# On the installed machine whose video memory is lost after frames 5 and 12, the still cube keeps
-# its texture: frame 14 is frame 3.
+# On the installed machine whose video memory is lost after frames 5 and 12, the still cube gets
+# its texture back: frame 14 is frame 3.
 export VARNEL_MACHINE="$prefix/share/varnel/machines/lose-surfaces.json"
 run lost3 "" -STILL -AUTOKILL_TIME=5 -CAPTURE=3
 run lost14 "" -STILL -AUTOKILL_TIME=16 -CAPTURE=14
