@@ -46,7 +46,15 @@ bool ChooseHost(HostKind* kind, std::string* error) {
         if (error) *error = std::string("VARNEL_HOST=") + chosen + " is not a host (null or qt)";
         return false;
     }
-    *kind = display ? HostKind::Qt : HostKind::Null;
+    // A run without a window is asked for, never fallen into: a program started over ssh without
+    // a display says so instead of running unseen.
+    if (!display) {
+        if (error)
+            *error = "no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                     "set VARNEL_HOST=null to run without a window";
+        return false;
+    }
+    *kind = HostKind::Qt;
     return true;
 }
 

@@ -83,10 +83,13 @@ Host& Current();
 
 enum class HostKind { Null, Qt };
 // Decides the host from the environment without touching any toolkit: VARNEL_HOST=null or qt;
-// otherwise Qt when DISPLAY or WAYLAND_DISPLAY is set (or QT_QPA_PLATFORM names a platform),
-// else null. An unknown VARNEL_HOST value, or qt without any display, is an error.
+// otherwise Qt when DISPLAY or WAYLAND_DISPLAY is set (or QT_QPA_PLATFORM names a platform).
+// An unknown VARNEL_HOST value, or no display at all without VARNEL_HOST=null, is an error
+// (`error` says what to do, without the program's name).
 bool ChooseHost(HostKind* kind, std::string* error);
-// Creates and installs the host (the QApplication for Qt).
+// Creates and installs the host (the QApplication for Qt). A display that cannot be opened ends
+// the process with status 1 and the line "<program>: cannot open display <name>" on stderr: the
+// toolkit finds out only inside its own start-up, which it would otherwise abort.
 bool StartHost(HostKind kind, int& argc, char** argv, std::string* error);
 void StopHost();
 // Installs a host (tests); null restores the null host.
