@@ -134,7 +134,10 @@ void KillTimersFor(HWND hwnd) {
     t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& x) { return x.hwnd == hwnd; }), t.end());
 }
 
-void PumpOnce() { host::Current().Pump(); }
+void PumpOnce() {
+    host::Current().Pump();
+    RefreshSizeLimits();
+}
 
 void DispatchForModalLoop() {
     State& s = S();

@@ -198,6 +198,10 @@ void QtHost::Place(HWND hwnd, const Placement& placement) {
     if (TopWindow* w = Find(hwnd)) w->Place(placement);
 }
 
+void QtHost::SetSizeLimits(HWND hwnd, SIZE minClient, SIZE maxClient) {
+    if (TopWindow* w = Find(hwnd)) w->SetSizeLimits(minClient, maxClient);
+}
+
 void QtHost::MenuChanged(HWND hwnd) {
     if (TopWindow* w = Find(hwnd)) w->MarkMenuDirty();
 }
