@@ -42,14 +42,24 @@ StartupMessages& Startup() {
 }
 
 std::string DisplayName() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
         if (const char* v = std::getenv(name); v && *v) return v;
-    return "(none)";
+    return "(DISPLAY is unset)";
 }
 
 void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "%s: cannot open display %s\n", Startup().program.c_str(), DisplayName().c_str());
+        // A display that does not answer is said plainly; any other reason Qt gives is kept, on
+        // the same line.
+        bool unreachable = false;
+        for (auto& [heldType, category, message] : Startup().held)
+            unreachable = unreachable || message.contains(QLatin1String("could not connect to display"));
+        const std::string reason = text.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().toStdString();
+        if (unreachable || reason.empty())
+            std::fprintf(stderr, "%s: cannot open display %s\n", Startup().program.c_str(), DisplayName().c_str());
+        else
+            std::fprintf(stderr, "%s: cannot open display %s (%s)\n", Startup().program.c_str(),
+                         DisplayName().c_str(), reason.c_str());
         std::fflush(stderr);
         std::_Exit(1);  // Qt aborts once this handler returns
     }
