@@ -98,7 +98,11 @@ private:
     ClientWidget* client_;
     Placement placement_;
     SIZE minClient_{0, 0}, maxClient_{0, 0};
+    void PlaceNow(const Placement& p);
     bool placed_ = false;
+    // Inside Place: the window state changes are the model's own and are not reported back to it
+    // as the user's minimise or restore.
+    bool placing_ = false;
     bool menuDirty_ = true;
     std::string barSignature_;
     std::deque<QSize> expectedSizes_;   // sizes we asked for and whose resize events are ours
