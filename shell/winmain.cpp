@@ -73,7 +73,13 @@ void D3DFEMessageLoop(void) {
         }
         // No frame after WM_QUIT: the window may already be gone.
         if (quit) return;
-        if (!s.bMinimized && !s.bPaused && s.bReady && !D3DFERender()) {
+        // Nothing is drawn until a message changes that (a restore, the activation coming back):
+        // wait for one instead of polling, which would keep a processor busy while minimised.
+        if (s.bMinimized || s.bPaused || !s.bReady) {
+            WaitMessage();
+            continue;
+        }
+        if (!D3DFERender()) {
             s.bReady = 0;
             s.bPaused = 1;
             D3DFEShowCursor(1);

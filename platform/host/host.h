@@ -46,6 +46,9 @@ public:
     // 0xAARRGGBB pixels, top row first; empty = no icon.
     virtual void SetIcon(HWND hwnd, int width, int height, const uint32_t* argb) = 0;
     virtual void Place(HWND hwnd, const Placement& placement) = 0;
+    // The client sizes the window's procedure allows while it can be resized (a dimension of 0:
+    // no limit), for the window manager: a maximise ends at the largest, and a drag stays within.
+    virtual void SetSizeLimits(HWND, SIZE /*minClient*/, SIZE /*maxClient*/) {}
     // The window's menu model changed (SetMenu, DrawMenuBar, any item change).
     virtual void MenuChanged(HWND hwnd) = 0;
     // The menu loop run from the keyboard opened, moved or closed (win32/core.h,
@@ -78,15 +81,27 @@ public:
     virtual void WaitVerticalBlank() = 0;
 };
 
+// -- Showing a framebuffer in an area of another size --
+// Where a picture of `width` x `height` goes in an area of `areaWidth` x `areaHeight`: with
+// `keepAspect` centred at the largest scale that fits, black bars on the two sides that need
+// them (full screen: an emulated mode on the real screen); otherwise over the whole area.
+RECT PictureRect(int width, int height, int areaWidth, int areaHeight, bool keepAspect);
+// The picture's pixel under point (x, y) of the area, through the same transform; false (and
+// the nearest pixel of the picture) for a point on a bar.
+bool AreaToPicture(const RECT& picture, int width, int height, int x, int y, POINT* pixel);
+
 // The host of this run; the null host until StartHost has installed another.
 Host& Current();
 
 enum class HostKind { Null, Qt };
 // Decides the host from the environment without touching any toolkit: VARNEL_HOST=null or qt;
-// otherwise Qt when DISPLAY or WAYLAND_DISPLAY is set (or QT_QPA_PLATFORM names a platform),
-// else null. An unknown VARNEL_HOST value, or qt without any display, is an error.
+// otherwise Qt when DISPLAY or WAYLAND_DISPLAY is set (or QT_QPA_PLATFORM names a platform).
+// An unknown VARNEL_HOST value, or no display at all without VARNEL_HOST=null, is an error
+// (`error` says what to do, without the program's name).
 bool ChooseHost(HostKind* kind, std::string* error);
-// Creates and installs the host (the QApplication for Qt).
+// Creates and installs the host (the QApplication for Qt). A display that cannot be opened ends
+// the process with status 1 and the line "<program>: cannot open display <name>" on stderr: the
+// toolkit finds out only inside its own start-up, which it would otherwise abort.
 bool StartHost(HostKind kind, int& argc, char** argv, std::string* error);
 void StopHost();
 // Installs a host (tests); null restores the null host.

@@ -13,6 +13,10 @@
 //   };
 //   VARNEL_MENU_RESOURCE("MENU", menuBar, 1);
 //
+// A program may also describe itself for "--help": its options and keys, in plain text lines
+// (VARNEL_USAGE_RESOURCE("Options:\n  -FULLSCREEN  start in full screen\n")). The platform adds
+// the line "Usage: <program> [option]..." before it and its own environment variables after it.
+//
 // Registration happens during static initialisation of the executable, before WinMain runs.
 // A name is compared case-insensitively, as resource names are; a later registration of the same
 // kind and name replaces the earlier one.
@@ -38,6 +42,9 @@ void AddBitmapResource(const char* name, const unsigned char* bmpFile, size_t si
 void AddIconResource(const char* name, const unsigned char* bmpFile, size_t size);
 void AddMenuResource(const char* name, const VarnelMenuItem* items, int itemCount);
 void AddAcceleratorResource(const char* name, const ACCEL* entries, int entryCount);
+// The program's own part of its usage text; null when it registered none.
+void SetProgramUsage(const char* text);
+const char* ProgramUsage();
 
 struct ResourceRegistration {
     explicit ResourceRegistration(void (*registerFn)()) { registerFn(); }
@@ -53,3 +60,6 @@ struct ResourceRegistration {
 #define VARNEL_ACCELERATOR_RESOURCE(name, entries, count)                                 \
     static varnel::ResourceRegistration VARNEL_RESOURCE_CONCAT(varnelAccel_, __LINE__)( \
         [] { varnel::AddAcceleratorResource(name, entries, count); })
+#define VARNEL_USAGE_RESOURCE(text)                                                        \
+    static varnel::ResourceRegistration VARNEL_RESOURCE_CONCAT(varnelUsage_, __LINE__)( \
+        [] { varnel::SetProgramUsage(text); })

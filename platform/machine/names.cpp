@@ -332,12 +332,27 @@ std::optional<uint32_t> FlagValue(FlagGroup group, std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+// A DirectX 7 card lays a depth format out with the depth in the high bits and the stencil in the
+// low ones (D24S8: Z 0xFFFFFF00, stencil 0x000000FF; D15S1: Z 0xFFFE, stencil 0x0001), and its
+// programs name the formats from those masks. The rasterizers read the positions from the masks.
+void UseCardDepthLayout(pixel::Format f, DDPIXELFORMAT* pf) {
+    const pixel::FormatInfo& info = pixel::Info(f);
+    const uint32_t bits = info.bitsPerPixel, z = info.depthBits, s = info.stencilBits;
+    const uint32_t zOnes = z >= 32 ? 0xFFFFFFFFu : (1u << z) - 1u;
+    pf->dwZBitMask = zOnes << (bits - z);
+    pf->dwStencilBitMask = s ? (1u << s) - 1u : 0u;
+}
+}  // namespace
+
 std::optional<DDPIXELFORMAT> NamedPixelFormat(std::string_view name) {
     if (name == kFormat0888) name = pixel::Name(pixel::Format::B8G8R8_0888);
     for (int i = 1; i < static_cast<int>(pixel::Format::Count); ++i) {
         const auto f = static_cast<pixel::Format>(i);
         DDPIXELFORMAT pf{};
-        if (name == pixel::Name(f) && pixel::Describe(f, &pf)) return pf;
+        if (name != pixel::Name(f) || !pixel::Describe(f, &pf)) continue;
+        if (pixel::IsDepth(f)) UseCardDepthLayout(f, &pf);
+        return pf;
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "win32/command_line.h"
 
+#include <cstring>
+
 namespace varnel::win32 {
 
 std::string BuildCommandLine(int argc, const char* const* argv) {
@@ -20,6 +22,21 @@ std::string BuildCommandLine(int argc, const char* const* argv) {
         line.push_back('"');
     }
     return line;
+}
+
+Request RequestOf(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i]) continue;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Request::Help;
+        if (std::strcmp(argv[i], "--version") == 0) return Request::Version;
+    }
+    return Request::Run;
+}
+
+std::string ProgramName(const char* argv0) {
+    if (!argv0 || !*argv0) return "varnel";
+    const char* slash = std::strrchr(argv0, '/');
+    return slash && slash[1] ? slash + 1 : argv0;
 }
 
 }  // namespace varnel::win32

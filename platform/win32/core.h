@@ -116,6 +116,10 @@ struct Window {
     bool fullScreen = false;
     int fullWidth = 0, fullHeight = 0;
     RECT savedRect{};
+    // The client sizes the window procedure allows (0: no limit), as the host was last told;
+    // asked again at the next look at the queue once stale (win32/size_limits.cpp).
+    SIZE minClient{0, 0}, maxClient{0, 0};
+    bool limitsStale = false;
     // Client framebuffer, 0x00RRGGBB.
     std::vector<uint32_t> pixels;
     int fbWidth = 0, fbHeight = 0;
@@ -286,6 +290,14 @@ void ActivateApp(bool active, HWND window);
 void MinimizeWindow(Window& w);
 void RestoreWindow(Window& w);
 std::vector<HWND> TopLevelWindows();
+
+// Size limits of resizable windows: a window asks its procedure with WM_SIZING what it makes of
+// the smallest and the largest rectangle, and tells the host what changed. Once as it is shown
+// (the window manager learns them before it places the window), then whenever the window has
+// changed, when the application next looks at its queue, so that the procedure answers from a
+// settled state.
+void UpdateSizeLimits(HWND hwnd);
+void RefreshSizeLimits();
 
 // Queue
 void PostTo(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

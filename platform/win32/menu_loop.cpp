@@ -160,11 +160,12 @@ void OnKey(UINT vk) {
     KeyboardMenu& k = K();
     switch (vk) {
     case VK_ESCAPE:
-        // A pop-up closes back to its title; with none open the loop ends.
-        if (k.open.empty())
-            End();
-        else
+        // A sub-menu closes back to the pop-up it came from; otherwise the menus close and the
+        // keyboard is the window's again at once, with no title left holding it unseen.
+        if (k.open.size() > 1)
             CloseInnermost();
+        else
+            End();
         break;
     case VK_MENU:
     case VK_F10:

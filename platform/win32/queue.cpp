@@ -80,7 +80,9 @@ int NextTimerDelay() {
     return next <= now ? 0 : int(std::min<uint64_t>(next - now, 1000000));
 }
 
-bool Peek(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT remove) {
+// `idle`: a look that finds nothing is a pass of the application's loop without a message, which
+// moves scripted input on while nothing is presented.
+bool Peek(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT remove, bool idle = true) {
     bool take = (remove & PM_REMOVE) != 0;
     PumpOnce();
     for (;;) {
@@ -101,8 +103,20 @@ bool Peek(MSG* msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT remove) {
     }
     if (FindPaint(msg, hwnd, minMsg, maxMsg)) return true;
     if (FindTimer(msg, hwnd, minMsg, maxMsg, take)) return true;
-    script::IdlePass();
+    if (idle) script::IdlePass();
     return false;
+}
+
+// Blocks until something may bring a message: the host's events (input, the window manager,
+// exposure), or the next timer. Scripted input still to come never waits: idle passes of the
+// application's loop are what move it on. False when nothing at all can bring a message (an
+// unattended run without a timer of the real clock and without scripted input).
+bool WaitForSomething() {
+    if (script::Remaining()) return true;
+    const int delay = NextTimerDelay();
+    if (!host::Current().HasDisplay() && (delay < 0 || SteppedClock())) return false;
+    host::Current().Wait(delay);
+    return true;
 }
 
 bool Dispatchable(const MSG& m) { return m.message != WM_QUIT && !IsInputMessage(m.message); }
@@ -120,7 +134,10 @@ void KillTimersFor(HWND hwnd) {
     t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& x) { return x.hwnd == hwnd; }), t.end());
 }
 
-void PumpOnce() { host::Current().Pump(); }
+void PumpOnce() {
+    host::Current().Pump();
+    RefreshSizeLimits();
+}
 
 void DispatchForModalLoop() {
     State& s = S();
@@ -149,33 +166,26 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT minMsg, UINT maxMsg, UINT re
 BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT minMsg, UINT maxMsg) {
     MSG local;
     if (!msg) msg = &local;
-    bool warned = false;
     for (;;) {
         if (Peek(msg, hwnd, minMsg, maxMsg, PM_REMOVE)) return msg->message == WM_QUIT ? FALSE : TRUE;
-        int delay = NextTimerDelay();
-        if (!varnel::host::Current().HasDisplay()) {
-            // Unattended: only timers of the real clock and scripted input can still bring a
-            // message. When neither can, waiting would never end.
-            bool timersCanFire = delay >= 0 && !SteppedClock();
-            if (!timersCanFire && !script::Remaining()) {
-                if (!warned)
-                    std::fprintf(stderr, "varnel: GetMessageA would wait forever (no message can arrive in an "
-                                         "unattended run); returning WM_QUIT\n");
-                *msg = MSG{};
-                msg->message = WM_QUIT;
-                return FALSE;
-            }
-            if (!timersCanFire) continue;  // idle passes move scripted input on
+        if (!WaitForSomething()) {
+            std::fprintf(stderr, "varnel: GetMessageA would wait forever (no message can arrive in an "
+                                 "unattended run); returning WM_QUIT\n");
+            *msg = MSG{};
+            msg->message = WM_QUIT;
+            return FALSE;
         }
-        varnel::host::Current().Wait(delay);
     }
 }
 
 BOOL WINAPI WaitMessage(void) {
-    MSG m;
-    if (Peek(&m, nullptr, 0, 0, PM_NOREMOVE)) return TRUE;
-    if (!varnel::host::Current().HasDisplay() && (NextTimerDelay() < 0 || SteppedClock())) return TRUE;
-    varnel::host::Current().Wait(NextTimerDelay());
+    // A message already waiting ends the wait at once; this look is not a pass of the loop.
+    if (!script::Remaining()) {
+        MSG m;
+        if (Peek(&m, nullptr, 0, 0, PM_NOREMOVE, false)) return TRUE;
+    }
+    // Unattended with nothing that can ever come, the caller goes on as it would have.
+    WaitForSomething();
     return TRUE;
 }
 

@@ -33,6 +33,7 @@ struct Registry {
     std::map<std::string, MenuTable> menus;
     std::map<std::string, std::vector<ACCEL>> accelerators;
     std::map<std::string, HICON> loadedIcons;
+    const char* usage = nullptr;
 };
 Registry& Resources() {
     static Registry r;
@@ -185,6 +186,8 @@ void AddMenuResource(const char* name, const VarnelMenuItem* items, int itemCoun
 void AddAcceleratorResource(const char* name, const ACCEL* entries, int entryCount) {
     if (name && entries && entryCount > 0) Resources().accelerators[Key(name)].assign(entries, entries + entryCount);
 }
+void SetProgramUsage(const char* text) { Resources().usage = text; }
+const char* ProgramUsage() { return Resources().usage; }
 
 }  // namespace varnel
 

@@ -44,6 +44,8 @@ void SyncHost(Window& w) {
     p.minimized = w.minimized;
     p.fullScreen = w.fullScreen;
     host::Current().Place(w.handle, p);
+    // What the window procedure allows may have changed with the window: asked again later.
+    if (p.resizable && w.visible && !w.minimized) w.limitsStale = true;
 }
 
 void ShowInternal(Window& w, bool activate) {
@@ -52,7 +54,10 @@ void ShowInternal(Window& w, bool activate) {
         if (!GetWindow(w.handle)) return;
         w.visible = true;
         Invalidate(w, nullptr, true);
+        UpdateSizeLimits(w.handle);
+        if (!GetWindow(w.handle)) return;
         SyncHost(w);
+        w.limitsStale = false;  // just asked
     }
     if (activate && IsTopLevel(w) && (!S().appActive || S().activeWindow != w.handle))
         ActivateApp(true, w.handle);

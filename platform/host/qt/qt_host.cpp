@@ -13,8 +13,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "host/qt/qt_window.h"
 #include "win32/core.h"
@@ -22,8 +26,65 @@
 
 namespace varnel::host {
 
+namespace {
+// -- Start-up on a display that does not answer --
+// Qt reports a display it cannot open as a fatal message and aborts. While the application
+// object is made, its messages are held back: a fatal one becomes the program's own one-line
+// error and exit status 1; otherwise they are passed on once the start-up has succeeded.
+struct StartupMessages {
+    std::string program;
+    std::vector<std::tuple<QtMsgType, std::string, QString>> held;
+    QtMessageHandler previous = nullptr;
+};
+StartupMessages& Startup() {
+    static StartupMessages startup;
+    return startup;
+}
+
+std::string DisplayName() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v) return v;
+    return "(DISPLAY is unset)";
+}
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        // A display that does not answer is said plainly; any other reason Qt gives is kept, on
+        // the same line.
+        bool unreachable = false;
+        for (auto& [heldType, category, message] : Startup().held)
+            unreachable = unreachable || message.contains(QLatin1String("could not connect to display"));
+        const std::string reason = text.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().toStdString();
+        if (unreachable || reason.empty())
+            std::fprintf(stderr, "%s: cannot open display %s\n", Startup().program.c_str(), DisplayName().c_str());
+        else
+            std::fprintf(stderr, "%s: cannot open display %s (%s)\n", Startup().program.c_str(),
+                         DisplayName().c_str(), reason.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);  // Qt aborts once this handler returns
+    }
+    Startup().held.emplace_back(type, context.category ? context.category : "", text);
+}
+
+void PassOn(QtMsgType type, const std::string& category, const QString& text) {
+    QMessageLogContext context(nullptr, 0, nullptr, category.c_str());
+    if (Startup().previous)
+        Startup().previous(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+}  // namespace
+
 std::unique_ptr<Host> CreateQtHost(int& argc, char** argv, std::string* error) {
+    const char* path = argc > 0 && argv[0] ? argv[0] : "varnel";
+    const char* slash = std::strrchr(path, '/');
+    Startup().program = slash ? slash + 1 : path;
+    Startup().held.clear();
+    Startup().previous = qInstallMessageHandler(HoldStartupMessage);
     auto host = std::make_unique<qt::QtHost>(argc, argv);
+    qInstallMessageHandler(Startup().previous);
+    for (auto& [type, category, text] : Startup().held) PassOn(type, category, text);
+    Startup().held.clear();
     if (!QGuiApplication::primaryScreen()) {
         if (error) *error = "Qt found no screen";
         return nullptr;
@@ -148,6 +209,10 @@ void QtHost::SetIcon(HWND hwnd, int width, int height, const uint32_t* argb) {
 
 void QtHost::Place(HWND hwnd, const Placement& placement) {
     if (TopWindow* w = Find(hwnd)) w->Place(placement);
+}
+
+void QtHost::SetSizeLimits(HWND hwnd, SIZE minClient, SIZE maxClient) {
+    if (TopWindow* w = Find(hwnd)) w->SetSizeLimits(minClient, maxClient);
 }
 
 void QtHost::MenuChanged(HWND hwnd) {

@@ -28,6 +28,7 @@ public:
     void SetTitle(HWND hwnd, const std::string& title) override;
     void SetIcon(HWND hwnd, int width, int height, const uint32_t* argb) override;
     void Place(HWND hwnd, const Placement& placement) override;
+    void SetSizeLimits(HWND hwnd, SIZE minClient, SIZE maxClient) override;
     void MenuChanged(HWND hwnd) override;
     void KeyboardMenuChanged(HWND hwnd) override;
     void Present(HWND hwnd, const uint32_t* pixels, int width, int height, int pitch, const RECT& dirty) override;

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -46,8 +47,8 @@ void ClientWidget::Present(const uint32_t* pixels, int width, int height, int pi
         auto* dst = reinterpret_cast<uint32_t*>(image_.scanLine(y));
         for (int x = d.left; x < d.right; ++x) dst[x] = src[x] | 0xFF000000u;
     }
-    // The black beyond a smaller picture is painted when the picture changes size.
-    if (scaled_ || resized)
+    // A scaled picture, or one that changed size, is painted whole (with its bars).
+    if (scaled_ || resized || size() != image_.size())
         update();
     else
         update(QRect(d.left, d.top, d.right - d.left, d.bottom - d.top));
@@ -59,14 +60,22 @@ void ClientWidget::SetScaled(bool scaled) {
     update();
 }
 
-QPoint ClientWidget::ToFramebuffer(const QPoint& p) const {
-    if (!scaled_ || width() <= 0 || height() <= 0 || image_.isNull()) return p;
-    return QPoint(p.x() * image_.width() / width(), p.y() * image_.height() / height());
+QRect ClientWidget::PictureArea() const {
+    if (image_.isNull()) return rect();
+    const RECT r = PictureRect(image_.width(), image_.height(), width(), height(), scaled_);
+    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
-bool ClientWidget::OnPicture(const QPoint& p) const {
-    return scaled_ || image_.isNull() || (p.x() >= 0 && p.y() >= 0 && p.x() < image_.width() && p.y() < image_.height());
+QPoint ClientWidget::ToFramebuffer(const QPoint& p) const {
+    if (image_.isNull() || size() == image_.size()) return p;
+    const QRect area = PictureArea();
+    POINT pixel;
+    AreaToPicture(RECT{area.left(), area.top(), area.right() + 1, area.bottom() + 1}, image_.width(), image_.height(),
+                  p.x(), p.y(), &pixel);
+    return QPoint(pixel.x, pixel.y);
 }
+
+bool ClientWidget::OnPicture(const QPoint& p) const { return image_.isNull() || PictureArea().contains(p); }
 
 void ClientWidget::paintEvent(QPaintEvent* event) {
     if (auto* top = qobject_cast<TopWindow*>(window())) top->Painted();
@@ -75,16 +84,17 @@ void ClientWidget::paintEvent(QPaintEvent* event) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    if (scaled_) {
-        // Full screen: the emulated mode fills the real screen (nearest sampling: fast and sharp).
+    if (size() != image_.size()) {
+        // Scaled with nearest sampling (fast and sharp); the bars of full screen are black.
+        const QRect area = PictureArea();
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(rect(), image_);
+        painter.drawImage(area, image_);
+        const QRegion bars = QRegion(rect()).subtracted(area);
+        for (const QRect& bar : bars) painter.fillRect(bar, Qt::black);
         return;
     }
-    QRect r = event->rect();
+    const QRect r = event->rect();
     painter.drawImage(r.topLeft(), image_, r);
-    if (r.right() >= image_.width()) painter.fillRect(QRect(image_.width(), r.top(), r.right() + 1 - image_.width(), r.height()), Qt::black);
-    if (r.bottom() >= image_.height()) painter.fillRect(QRect(r.left(), image_.height(), r.width(), r.bottom() + 1 - image_.height()), Qt::black);
 }
 
 bool ClientWidget::event(QEvent* event) {
@@ -230,15 +240,11 @@ void TopWindow::PlaceNow(const Placement& p) {
     int w = p.client.right - p.client.left, h = p.client.bottom - p.client.top;
     QRect g(p.client.left, p.client.top - menu, std::max(w, 1), std::max(h + menu, 1));
     if (isFullScreen()) showNormal();
-    // Where the window manager decides the geometry, the window keeps the one it was given and
-    // the client area takes its top-left corner.
+    // Where the window manager decides the geometry, the window keeps the one it was given (and
+    // shows a picture of another size scaled over its client area); it still learns the limits.
+    if (p.resizable) ApplySizeLimits(managerPlaces_ ? size() : g.size());
     if (!managerPlaces_) {
-        if (p.resizable) {
-            setMinimumSize(1, 1);
-            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        } else {
-            setFixedSize(g.size());
-        }
+        if (!p.resizable) setFixedSize(g.size());
         if (geometry() != g) {
             expectedSizes_.push_back(QSize(w, h));
             expectedOrigins_.push_back(QPoint(p.client.left, p.client.top));
@@ -252,6 +258,48 @@ void TopWindow::PlaceNow(const Placement& p) {
         awaitingPlacement_ = true;
         show();
         client_->setFocus();
+    }
+}
+
+void TopWindow::SetSizeLimits(SIZE minClient, SIZE maxClient) {
+    minClient_ = minClient;
+    maxClient_ = maxClient;
+    if (!placed_ || !placement_.resizable || placement_.fullScreen || placement_.minimized) return;
+    if (!isVisible()) {
+        // Not shown yet: the window manager reads them as it maps the window.
+        ApplySizeLimits(QSize());
+        return;
+    }
+    const int menu = bar_->isVisibleTo(this) ? kMenuHeight : 0;
+    ApplySizeLimits(managerPlaces_ ? size()
+                                   : QSize(placement_.client.right - placement_.client.left,
+                                           placement_.client.bottom - placement_.client.top + menu));
+}
+
+void TopWindow::ApplySizeLimits(QSize allow) {
+    // The offscreen platform has no window manager to tell (and says so for every change).
+    const bool manager = QGuiApplication::platformName() != QLatin1String("offscreen");
+    const int menu = bar_->isVisibleTo(this) ? kMenuHeight : 0;
+    QSize low(1, 1), high(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (manager) {
+        low = QSize(std::max<int>(minClient_.cx, 1), std::max<int>(minClient_.cy, 1) + menu);
+        high = QSize(maxClient_.cx ? int(maxClient_.cx) : QWIDGETSIZE_MAX,
+                     maxClient_.cy ? int(maxClient_.cy) + menu : QWIDGETSIZE_MAX);
+    }
+    // The widget's own limits must not take away the size the window has (or is about to get):
+    // Qt would shrink the widget to them by itself, even under a window manager that keeps the
+    // window larger. The window manager's hints say the limits as they are.
+    QSize widgetLow = low, widgetHigh = high;
+    if (allow.isValid()) {
+        widgetLow = low.boundedTo(allow);
+        widgetHigh = high.expandedTo(allow);
+    }
+    if (minimumSize() != widgetLow) setMinimumSize(widgetLow);
+    if (maximumSize() != widgetHigh) setMaximumSize(widgetHigh);
+    QWindow* native = windowHandle();
+    if (native && manager) {
+        if (native->minimumSize() != low) native->setMinimumSize(low);
+        if (native->maximumSize() != high) native->setMaximumSize(high);
     }
 }
 

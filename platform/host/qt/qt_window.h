@@ -24,9 +24,15 @@ class ClientWidget final : public QWidget {
 public:
     ClientWidget(QtHost* host, HWND hwnd, QWidget* parent);
     void Present(const uint32_t* pixels, int width, int height, int pitch, const RECT& dirty);
+    // Full screen: the emulated mode's picture keeps its aspect ratio on the real screen.
     void SetScaled(bool scaled);
     const QImage& Image() const { return image_; }
-    // Framebuffer coordinates of a point of the widget (they differ when the picture is scaled).
+    // Where the picture is drawn in the widget: all of it in a window (scaled when the window
+    // manager imposes a size the window procedure refused), centred between black bars in full
+    // screen.
+    QRect PictureArea() const;
+    // Framebuffer coordinates of a point of the widget, through the same transform (the nearest
+    // pixel for a point on a bar).
     QPoint ToFramebuffer(const QPoint& p) const;
 
 protected:
@@ -43,8 +49,7 @@ protected:
 
 private:
     void Key(QKeyEvent* event, bool down);
-    // Whether a point of the widget shows the framebuffer (in a window larger than the client
-    // area the rest is black and belongs to no window).
+    // Whether a point of the widget shows the framebuffer (not a bar of full screen).
     bool OnPicture(const QPoint& p) const;
     QtHost* host_;
     HWND hwnd_;
@@ -60,6 +65,8 @@ public:
     ClientWidget* Client() const { return client_; }
     QMenuBar* Bar() const { return bar_; }
     void Place(const Placement& p);
+    // The client sizes the window procedure allows (0: no limit): the window manager's hints.
+    void SetSizeLimits(SIZE minClient, SIZE maxClient);
     // Rebuilds the bar's titles from the model when they changed.
     void RefreshMenuBar();
     void MarkMenuDirty() { menuDirty_ = true; }
@@ -80,6 +87,9 @@ private:
     void FillMenu(QMenu* menu, HMENU model);
     QMenu* MakePopup(HMENU model, int index, QWidget* parent, bool topLevel);
     QSize ClientSizeNow() const;
+    // Gives the window manager the size limits of a resizable window, widened to `allow` (the
+    // size the model asks for, which a limit found earlier must not refuse).
+    void ApplySizeLimits(QSize allow);
     QPoint ClientOriginNow() const;
 
     QtHost* host_;
@@ -87,6 +97,7 @@ private:
     QMenuBar* bar_;
     ClientWidget* client_;
     Placement placement_;
+    SIZE minClient_{0, 0}, maxClient_{0, 0};
     void PlaceNow(const Placement& p);
     bool placed_ = false;
     // Inside Place: the window state changes are the model's own and are not reported back to it
@@ -101,8 +112,8 @@ private:
     bool awaitingPlacement_ = false;
     // The window manager placed the window elsewhere or at another size than asked: it decides
     // this window's geometry, and asking it again would only be ignored (Qt would then believe a
-    // size the window does not have). The client area then sits in the top-left corner of the
-    // real window.
+    // size the window does not have). A size the window procedure refuses is then shown scaled
+    // over the real client area.
     bool managerPlaces_ = false;
     // The pop-ups shown for the menu loop run from the keyboard, outermost first, and whether
     // the host itself is opening or closing them (their signals are then not the user's).

@@ -171,6 +171,7 @@ struct DrawRecord {
     uint32_t zBits = 0;
     float zScale = 0;  // (2^zBits - 1) for the float quantization
     uint32_t zMask = 0;
+    uint32_t zShift = 0;  // bits below the depth in a stored value (Z-high layouts keep stencil there)
     const CachedLevel* level[2] = {};  // the level each textured stage samples
     uint32_t affineKeep = 0;           // chain.opaque: the texel's bits the colour keeps ...
     bool affineDiffuseAlpha = false;   // ... and whether the diffuse alpha is added

@@ -217,10 +217,15 @@ HWY_INLINE VI LoadDepth(bool depth4, const uint8_t* depth, int x) {
     return hn::BitCast(DI(), hn::PromoteTo(DU(), hn::LoadU(DH(), reinterpret_cast<const uint16_t*>(depth) + x)));
 }
 
+// The depth held in stored values whose z bits start `shift` bits up: 8 for the 24-bit formats
+// of DirectX 7 cards, which keep the stencil in the low bits; 0 otherwise.
+HWY_INLINE VI StoredDepth(VI raw, VI maxq, int shift) { return hn::And(hn::ShiftRightSame(raw, shift), maxq); }
+
 // Writes q into the z bits of the lanes that passed, keeping the stored value's other bits
 // (stencil) and the other lanes as they are.
-HWY_INLINE void StoreDepth(bool depth4, uint8_t* depth, int x, hn::Mask<DI> pass, VI q, VI raw, VI maxq) {
-    const VI out = hn::IfThenElse(pass, hn::Or(hn::AndNot(maxq, raw), q), raw);
+HWY_INLINE void StoreDepth(bool depth4, uint8_t* depth, int x, hn::Mask<DI> pass, VI q, VI raw, VI maxq, int shift) {
+    const VI out =
+        hn::IfThenElse(pass, hn::Or(hn::AndNot(hn::ShiftLeftSame(maxq, shift), raw), hn::ShiftLeftSame(q, shift)), raw);
     if (depth4) {
         hn::StoreU(out, DI(), reinterpret_cast<int32_t*>(depth) + x);
     } else {
@@ -289,8 +294,8 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
                     q = QuantizeDepthV(z, scale, maxq);
                 }
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                keep = hn::And(DepthTest(Func, q, hn::And(raw, maxq)), keep);
-                if (write && !hn::AllFalse(di, keep)) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq);
+                keep = hn::And(DepthTest(Func, q, StoredDepth(raw, maxq, int(d.zShift))), keep);
+                if (write && !hn::AllFalse(di, keep)) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, int(d.zShift));
             }
             n += AppendChunk(xs, keep, y, n, b, runs);
         }
@@ -365,9 +370,9 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
                     q = QuantizeDepthV(hn::Add(zx[k], dyfy), scale, maxq);
                 }
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                keep = hn::And(DepthTest(Func, q, hn::And(raw, maxq)), keep);
+                keep = hn::And(DepthTest(Func, q, StoredDepth(raw, maxq, int(d.zShift))), keep);
                 if (hn::AllFalse(di, keep)) continue;
-                if (write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq);
+                if (write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, int(d.zShift));
             }
             n += AppendChunk(xs[k], keep, y, n, b, runs);
         }
@@ -782,9 +787,9 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
             auto pass = full ? hn::FirstN(di, lanes) : LiveMask(live, 0);
             if constexpr (Bytes != 0) {
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
+                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, int(d.zShift)), sign)));
                 if (hn::AllFalse(di, pass)) return;
-                if (write) StoreDepth(Bytes == 4, depth, x, pass, q, raw, maxq);
+                if (write) StoreDepth(Bytes == 4, depth, x, pass, q, raw, maxq, int(d.zShift));
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.
@@ -1066,9 +1071,9 @@ void AffineBlendRows(const DrawRecord& d, const TriRecord& t, const float* plane
         auto chunk = [&](int x, hn::Mask<DI> pass) HWY_ATTR {
             if constexpr (Depth) {
                 const VI raw = LoadDepth(depth4, depth, x);
-                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(hn::And(raw, maxq), sign)));
+                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, int(d.zShift)), sign)));
                 if (hn::AllFalse(di, pass)) return;
-                if (write) StoreDepth(depth4, depth, x, pass, q, raw, maxq);
+                if (write) StoreDepth(depth4, depth, x, pass, q, raw, maxq, int(d.zShift));
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.

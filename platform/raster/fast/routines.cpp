@@ -120,7 +120,7 @@ bool MakeKey(const DrawRecord& d, const Targets& t, PixelKey* k) {
         const pixel::DepthLayout& l = t.depth.layout;
         if (rs[D3DRENDERSTATE_STENCILENABLE] && l.sBits) return false;
         if (rs[D3DRENDERSTATE_ZENABLE] != D3DZB_FALSE) {
-            if (l.zShift != 0 || (l.bytes != 2 && l.bytes != 4)) return false;
+            if ((l.bytes != 2 && l.bytes != 4) || l.zShift + l.zBits > l.bytes * 8u) return false;
             k->depthBytes = l.bytes;
             const uint32_t func = rs[D3DRENDERSTATE_ZFUNC];
             if (func < D3DCMP_NEVER || func > D3DCMP_ALWAYS) return false;  // unknown: the generic routine passes it
@@ -168,6 +168,7 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
     const pixel::DepthLayout& l = t.depth.layout;
     d->zBits = t.hasDepth ? l.zBits : 0;
     d->zMask = t.hasDepth ? (l.zBits >= 32 ? 0xFFFFFFFFu : (1u << l.zBits) - 1u) : 0;
+    d->zShift = t.hasDepth ? l.zShift : 0;
     d->zScale = static_cast<float>(d->zMask);
     d->dither = d->state->renderState[D3DRENDERSTATE_DITHERENABLE] != 0;
     d->width = static_cast<int32_t>(t.color.width);

@@ -228,9 +228,9 @@ bool ScalarDepthPixel(const DrawRecord& d, const TriRecord& t, const float* plan
     }
     uint32_t raw = 0;
     std::memcpy(&raw, p, static_cast<size_t>(bytes));
-    if (!Compare(func, z, raw & d.zMask)) return false;
+    if (!Compare(func, z, (raw >> d.zShift) & d.zMask)) return false;
     if (d.key.zWrite) {
-        const uint32_t out = (raw & ~d.zMask) | z;
+        const uint32_t out = (raw & ~(d.zMask << d.zShift)) | (z << d.zShift);
         std::memcpy(p, &out, static_cast<size_t>(bytes));
     }
     return true;

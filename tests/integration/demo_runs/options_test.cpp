@@ -93,3 +93,32 @@ TEST(DemoOptions, EveryShellOptionWorksOnTheDemo) {
 }
 
 }  // namespace
+
+TEST(DemoOptions, HelpAndVersionAnswerWithoutADisplayAndRunNothing) {
+    // No display and no host chosen: these need neither.
+    const std::map<std::string, std::string> nowhere = {
+        {"VARNEL_HOST", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    for (const char* ask : {"--help", "-h"}) {
+        SCOPED_TRACE(ask);
+        const DemoRun r = RunDemo({"-FULLSCREEN", ask}, nowhere);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.rfind("Usage: envmap [option]...\n", 0), 0u) << r.output;
+        // Options, keys and the environment, each with one of its lines.
+        for (const char* line : {"  -CAPTURE_DIR=DIR ", "  F3 ", "  Alt+Enter ", "  VARNEL_HOST=qt|null ",
+                                 "  VARNEL_MACHINE=FILE "})
+            EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+        EXPECT_EQ(r.log, "") << "the program ran";
+    }
+    const DemoRun version = RunDemo({"--version"}, nowhere);
+    EXPECT_EQ(version.exitCode, 0) << version.output;
+    EXPECT_EQ(version.output.rfind("envmap (Varnel) ", 0), 0u) << version.output;
+    EXPECT_EQ(Count(version.output, "\n"), 1) << version.output;
+
+    // Without them and without a display, one line that says how to run without a window.
+    const DemoRun none = RunDemo({"-AUTOKILL_TIME=3"}, nowhere);
+    EXPECT_EQ(none.exitCode, 1) << none.output;
+    EXPECT_EQ(none.output.rfind("envmap: ", 0), 0u) << none.output;
+    EXPECT_NE(none.output.find("VARNEL_HOST=null"), std::string::npos) << none.output;
+    EXPECT_EQ(Count(none.output, "\n"), 1) << none.output;
+    EXPECT_EQ(none.log, "");
+}

@@ -4,18 +4,28 @@
 // and screenshots of the screen (left in screens/ as PNG).
 //   ModesFromTheKeyboard   Alt+M, the arrows and Enter choose a 16-bit mode on the 32-bit desktop;
 //                          the question is answered with a click; in full screen a menu opens
-//                          and closes again, F1, F2 and F3 work and the picture covers the
-//                          screen; Alt+Enter returns to the window
-//                          with its menu bar and its former client size; Escape ends with 0
+//                          and one Escape closes it, F1, F2 and F3 work and the 4:3 mode is shown
+//                          as large as the 5:4 screen allows, between black bars; Alt+Enter
+//                          returns to the window with its menu bar and its former client size,
+//                          the picture over the whole client area; Escape ends with 0
 //   ModesWithTheMouse      clicks on Modes and on a 16-bit mode, the question answered by
 //                          VARNEL_MSGBOX=ok; keys still work after the window manager took an Alt
 //                          combination for itself; the window manager closes the window
-//   DesktopDepthMode       a mode of the desktop's depth chosen in a window sizes the client area
+//   DesktopDepthMode       a mode of the desktop's depth chosen in a window sizes the client area;
+//                          the window manager forces its own size on the window, over which the
+//                          picture is shown scaled
+//   TheWindowManagerKnowsTheLimits  the size hints say the smallest and largest client sizes the
+//                          window procedure allows; the window manager's maximise reaches it as
+//                          WM_SIZING and WM_SIZE, and the picture fills the larger window
+//   EscapeGivesTheKeysBack one Escape closes a menu opened from the keyboard or with the mouse,
+//                          and the next key is the program's
+//   ADisplayThatCannotBeOpened  one line and exit status 1, with a display that does not answer
+//                          or without any
 //   SampleMenuKeys         Alt+letter, the lone Alt tap and Alt+Enter, as the sample's messages
 //                          show them
-// The window manager may give a new window a size of its own, which the program takes as a user's
-// resize: the tests wait for the start-up to settle and compare sizes before and after, whatever
-// that size is.
+// The window manager (matchbox) gives every window the whole screen, whatever its hints say; the
+// program takes that as a user's resize, limited by its WM_SIZING: the tests wait for the
+// start-up to settle and look at the client area the window really has.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -360,6 +370,26 @@ std::vector<QPoint> StillPoints(const QImage& capture) {
     return ::testing::AssertionSuccess();
 }
 
+// The client area of a window under its menu bar, on the screen.
+QRect ClientArea(const Geometry& frame) {
+    return QRect(frame.x, frame.y + kMenuHeight, frame.width, frame.height - kMenuHeight);
+}
+
+// Whether `screen` shows `capture` over the whole of `area`, scaled to it: no black margin.
+::testing::AssertionResult ShowsOver(const QImage& screen, const QImage& capture, const QRect& area) {
+    return Shows(screen, capture, area.topLeft(), double(area.width()) / capture.width(),
+                 double(area.height()) / capture.height());
+}
+
+// Where a picture of `picture` goes on a screen of `screen` keeping its aspect ratio: centred, as
+// large as fits.
+QRect FittedArea(QSize picture, QSize screen) {
+    QSize fitted = picture.scaled(screen, Qt::KeepAspectRatio);
+    return QRect(QPoint((screen.width() - fitted.width()) / 2, (screen.height() - fitted.height()) / 2), fitted);
+}
+
+bool Black(QRgb c) { return Near(c, qRgb(0, 0, 0), 8); }
+
 }  // namespace
 
 TEST_F(RealWindow, ModesFromTheKeyboard) {
@@ -396,11 +426,12 @@ TEST_F(RealWindow, ModesFromTheKeyboard) {
     EXPECT_EQ(full.rfind("640x480x16", 0), 0u) << full;
     EXPECT_TRUE(Buffered(full)) << "full screen names its buffering: " << full;
 
-    // A menu opened in full screen, where the bar is hidden, closes again and gives the keys back.
+    // A menu opened in full screen, where the bar is hidden, closes with one Escape and gives
+    // the keys back.
     Keys("alt+m");
     Pause(300);
     Screenshot("keyboard_4_full_screen_menu");
-    Keys("Escape Escape");
+    Keys("Escape");
 
     // The help window in full screen: F2 adds the description, F1 takes it away, F3 hides it.
     const QImage page0 = Capture(1);
@@ -418,10 +449,15 @@ TEST_F(RealWindow, ModesFromTheKeyboard) {
     EXPECT_GT(ShareDiffering(again, page1, body, 24), 0.3) << "F1 goes back to the first page";
     EXPECT_GT(ShareDiffering(page0, hidden, bar, 24), 0.3) << "F3 hides the help";
 
-    // The emulated mode fills the whole screen, without menu bar or frame.
+    // The emulated mode keeps its aspect ratio on the screen, as large as fits, without menu bar
+    // or frame: 640x480 on 1280x1024 is 1280x960 between black bars above and below.
     const QImage screen1 = Screenshot("keyboard_5_full_screen");
-    EXPECT_TRUE(Shows(screen1, hidden, QPoint(0, 0), screen1.width() / 640.0, screen1.height() / 480.0))
-        << shots << "/keyboard_5_full_screen.png";
+    const QRect fitted = FittedArea(QSize(640, 480), screen1.size());
+    EXPECT_TRUE(ShowsOver(screen1, hidden, fitted)) << shots << "/keyboard_5_full_screen.png";
+    if (fitted.top() > 0) {
+        EXPECT_TRUE(Black(screen1.pixel(screen1.width() / 2, fitted.top() / 2)));
+        EXPECT_TRUE(Black(screen1.pixel(screen1.width() / 2, (fitted.bottom() + screen1.height()) / 2)));
+    }
 
     // Alt+Enter: back to the window, its menu bar and exactly its former client size.
     Keys("alt+Return");
@@ -436,23 +472,15 @@ TEST_F(RealWindow, ModesFromTheKeyboard) {
     const QImage capture5 = Capture(5);
     EXPECT_EQ(capture5.size(), capture0.size());
     const QImage screen2 = Screenshot("keyboard_6_window_again");
-    const QPoint client(frame.x, frame.y + kMenuHeight);
-    EXPECT_TRUE(Shows(screen0, capture0, client, 1, 1)) << shots << "/keyboard_1_window.png";
-    EXPECT_TRUE(Shows(screen2, capture5, client, 1, 1)) << shots << "/keyboard_6_window_again.png";
+    // The picture covers the client area the window really has, before and after (scaled where
+    // the window manager keeps the window larger than the size the program allows).
+    EXPECT_TRUE(ShowsOver(screen0, capture0, ClientArea(frame))) << shots << "/keyboard_1_window.png";
+    const Geometry frameAgain = WindowGeometry(window);
+    EXPECT_TRUE(ShowsOver(screen2, capture5, ClientArea(frameAgain))) << shots << "/keyboard_6_window_again.png";
     // The menu bar is back where the picture was in full screen.
-    const QPoint onBar(client.x() + int(windowed.width) - 8, frame.y + kMenuHeight / 2);
+    const QPoint onBar(frameAgain.x + frameAgain.width / 2, frameAgain.y + kMenuHeight / 2);
     EXPECT_TRUE(MenuGrey(screen2.pixel(onBar))) << std::hex << (screen2.pixel(onBar) & 0xFFFFFF);
     EXPECT_FALSE(MenuGrey(screen1.pixel(onBar)));
-    // Right of and below the client area the picture ends.
-    const int midY = client.y() + int(windowed.height) / 2, midX = client.x() + int(windowed.width) / 2;
-    if (client.x() + int(windowed.width) + 2 < screen2.width()) {
-        EXPECT_FALSE(Near(screen2.pixel(client.x() + int(windowed.width) + 2, midY),
-                          capture5.pixel(int(windowed.width) - 1, int(windowed.height) / 2), 24));
-    }
-    if (client.y() + int(windowed.height) + 2 < screen2.height()) {
-        EXPECT_FALSE(Near(screen2.pixel(midX, client.y() + int(windowed.height) + 2),
-                          capture5.pixel(int(windowed.width) / 2, int(windowed.height) - 1), 24));
-    }
 
     // Escape ends the run normally.
     Keys("Escape");
@@ -470,14 +498,14 @@ TEST_F(RealWindow, ModesWithTheMouse) {
     Activate(window);
     const Geometry frame = WindowGeometry(window);
 
-    // Where the Modes title is: Alt+M opens its pop-up right under it. Escape twice leaves the
-    // menus, and keys are the program's again.
+    // Where the Modes title is: Alt+M opens its pop-up right under it. Escape leaves the menus,
+    // and keys are the program's again.
     Keys("alt+m");
     Pause(300);
     int left = 0, bottom = 0;
     ASSERT_TRUE(FindPopup(Screenshot("mouse_1_modes_from_keyboard"), frame.y + kMenuHeight + 30, &left, &bottom))
         << shots << "/mouse_1_modes_from_keyboard.png";
-    Keys("Escape Escape");
+    Keys("Escape");
     ASSERT_FALSE(Info().empty());
 
     // A click on the title opens the pop-up; a click on its last item chooses 640x480 in 16 bits.
@@ -517,7 +545,6 @@ TEST_F(RealWindow, DesktopDepthMode) {
     ASSERT_FALSE(window.empty()) << "no window appeared\n" << Both();
     int setups = Settle("** Varnel Initialising D3D **");
     Activate(window);
-    const Geometry frame = WindowGeometry(window);
 
     // Modes: Full Screen, a separator, then the 32-bit modes from the screen's size down to
     // 640x480, the sixth of them on the virtual screen of 1280x1024.
@@ -530,15 +557,123 @@ TEST_F(RealWindow, DesktopDepthMode) {
     EXPECT_FALSE(Buffered(info)) << "still a window: " << info;
     const QImage capture = Capture(0);
     EXPECT_EQ(capture.size(), QSize(640, 480));
+    // The window manager keeps the window at its own size: the picture fills it, scaled.
     const QImage screen = Screenshot("desktop_depth_window");
-    const QPoint client(frame.x, frame.y + kMenuHeight);
-    EXPECT_TRUE(Shows(screen, capture, client, 1, 1)) << shots << "/desktop_depth_window.png";
-    if (client.x() + 642 < screen.width()) {
-        EXPECT_FALSE(Near(screen.pixel(client.x() + 642, client.y() + 240), capture.pixel(639, 240), 24));
-    }
+    EXPECT_TRUE(ShowsOver(screen, capture, ClientArea(WindowGeometry(window)))) << shots << "/desktop_depth_window.png";
 
     Keys("Escape");
     EXPECT_EQ(Status(), 0) << Both();
+}
+
+TEST_F(RealWindow, TheWindowManagerKnowsTheLimits) {
+    Start(VARNEL_ENVMAP);
+    const std::string window = Window(kDemoTitle);
+    ASSERT_FALSE(window.empty()) << "no window appeared\n" << Both();
+    const int setups = Settle("** Varnel Initialising D3D **");
+    Activate(window);
+
+    // The size hints: the smallest client area the shell allows (128 x 128) and its largest
+    // (1024 x 768 on this screen), each under the menu bar.
+    const std::string hints = Shell("xprop -id " + window + " WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("program specified minimum size: 128 by 148"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("program specified maximum size: 1024 by 788"), std::string::npos) << hints;
+
+    // The window manager maximises every window to the screen, hints or not: the window
+    // procedure hears of that size (WM_SIZING, then WM_SIZE and a set-up) and takes the largest
+    // it allows; the picture is scaled over the whole client area, no black margin.
+    const Geometry frame = WindowGeometry(window);
+    const QRect client = ClientArea(frame);
+    ASSERT_GT(client.width(), 1024) << "the window manager left the window at its size";
+    EXPECT_GE(setups, 2) << Both();
+    const std::string info = Info();
+    EXPECT_EQ(info.rfind("1024x768x32", 0), 0u) << info;
+    const QImage capture = Capture(0);
+    ASSERT_EQ(capture.size(), QSize(1024, 768));
+    const QImage screen = Screenshot("limits_maximised");
+    EXPECT_TRUE(ShowsOver(screen, capture, client)) << shots << "/limits_maximised.png";
+    const QPoint corner(client.right() - 1, client.bottom() - 1);
+    EXPECT_FALSE(Black(screen.pixel(corner))) << shots << "/limits_maximised.png";
+
+    Keys("Escape");
+    EXPECT_EQ(Status(), 0) << Both();
+}
+
+TEST_F(RealWindow, EscapeGivesTheKeysBack) {
+    Start(VARNEL_ENVMAP);
+    const std::string window = Window(kDemoTitle);
+    ASSERT_FALSE(window.empty()) << "no window appeared\n" << Both();
+    Settle("** Varnel Initialising D3D **");
+    Activate(window);
+    const Geometry frame = WindowGeometry(window);
+    const QRect bar(10, 10, 290, 22);  // the help window's title bar in the picture
+
+    // Alt+O opens Options; one Escape closes it, and F3 at once hides the help window.
+    const QImage shown = Capture(0);
+    Keys("alt+o");
+    Pause(300);
+    Screenshot("escape_1_options_from_keyboard");
+    Keys("Escape");
+    Keys("F3");
+    const QImage hidden = Capture(1);
+    ASSERT_FALSE(shown.isNull() || hidden.isNull());
+    EXPECT_GT(ShareDiffering(shown, hidden, bar, 24), 0.3) << "F3 after Escape hid the help window";
+
+    // The same with the mouse: a click on Modes (where Alt+M shows it), Escape, and F3 shows
+    // the help again.
+    int left = 0, bottom = 0;
+    Keys("alt+m");
+    Pause(300);
+    ASSERT_TRUE(FindPopup(Screenshot("escape_2_modes_from_keyboard"), frame.y + kMenuHeight + 30, &left, &bottom));
+    Keys("Escape");
+    Click(left + 12, frame.y + kMenuHeight / 2);
+    Pause(300);
+    int left2 = 0, bottom2 = 0;
+    EXPECT_TRUE(FindPopup(Screenshot("escape_3_modes_clicked"), frame.y + kMenuHeight + 30, &left2, &bottom2))
+        << "the click opened no menu: " << shots << "/escape_3_modes_clicked.png";
+    Keys("Escape");
+    Keys("F3");
+    const QImage again = Capture(2);
+    EXPECT_LT(ShareDiffering(shown, again, bar, 48), 0.05) << "F3 after Escape showed the help window again";
+    Screenshot("escape_4_after");
+
+    Keys("Escape");
+    EXPECT_EQ(Status(), 0) << Both();
+}
+
+TEST_F(RealWindow, ADisplayThatCannotBeOpened) {
+    // A display number that no server answers on.
+    int free = 90;
+    while (free < 200 && access(("/tmp/.X11-unix/X" + std::to_string(free)).c_str(), F_OK) == 0) ++free;
+    const std::string display = ":" + std::to_string(free);
+    struct Case {
+        const char* display;  // null: no DISPLAY at all
+        std::string line;     // the whole output
+    } cases[] = {
+        {display.c_str(), "envmap: cannot open display " + display + "\n"},
+        {nullptr, "envmap: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset); set "
+                  "VARNEL_HOST=null to run without a window\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display ? c.display : "no DISPLAY");
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            freopen("output.txt", "w", stdout);
+            freopen("output.txt", "a", stderr);
+            unsetenv("VARNEL_HOST");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            if (c.display)
+                setenv("DISPLAY", c.display, 1);
+            else
+                unsetenv("DISPLAY");
+            execl(VARNEL_ENVMAP, VARNEL_ENVMAP, "-FULLSCREEN", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(Status(), 1) << Output();
+        EXPECT_EQ(Output(), c.line);
+    }
 }
 
 TEST_F(RealWindow, SampleMenuKeys) {

@@ -149,6 +149,26 @@ TEST(DefaultMachine, EveryNamedFormatIsOneThePixelModuleKnows) {
               "DXT1 DXT2 DXT3 DXT4 DXT5 YUY2 UYVY ");
 }
 
+TEST(DefaultMachine, DepthFormatsPutDepthHighAndStencilLow) {
+    struct Case {
+        const char* name;
+        DWORD zMask, stencilMask;
+    } cases[] = {
+        {"D16", 0xFFFF, 0},           {"D15S1", 0xFFFE, 0x0001},       {"D24X8", 0xFFFFFF00, 0},
+        {"D24S8", 0xFFFFFF00, 0xFF}, {"D24X4S4", 0xFFFFFF00, 0x0F}, {"D32", 0xFFFFFFFF, 0},
+    };
+    for (const Case& c : cases) {
+        const auto pf = machine::names::NamedPixelFormat(c.name);
+        ASSERT_TRUE(pf) << c.name;
+        EXPECT_EQ(pf->dwZBitMask, c.zMask) << c.name;
+        EXPECT_EQ(pf->dwStencilBitMask, c.stencilMask) << c.name;
+        // The rasterizers read the same positions from the masks.
+        const varnel::pixel::DepthLayout l = varnel::pixel::DepthLayoutOf(*pf);
+        EXPECT_EQ(((l.zBits >= 32 ? 0xFFFFFFFFu : (1u << l.zBits) - 1u) << l.zShift), c.zMask) << c.name;
+        EXPECT_EQ(l.sBits ? ((1u << l.sBits) - 1u) << l.sShift : 0u, c.stencilMask) << c.name;
+    }
+}
+
 // -- Profiles --
 
 TEST(Profile, EveryFieldIsRead) {

@@ -260,6 +260,14 @@ struct Outcome {
     std::vector<uint8_t> color, depth;
 };
 
+// The depth layout DirectX 7 cards report (and the machines describe): depth in the high bits,
+// stencil in the low ones.
+void DepthHigh(Target& t) {
+    pixel::DepthLayout& l = t.dt.layout;
+    l.zShift = static_cast<uint8_t>(l.bytes * 8 - l.zBits);
+    l.sShift = 0;
+}
+
 // `large`: a target of many tiles and many draws, rendered with two threads, so that tiles
 // render while the rest of the scene is still being recorded.
 bool RunScene(uint32_t seed, std::string* report, bool rectangles = false, bool large = false) {
@@ -278,10 +286,14 @@ bool RunScene(uint32_t seed, std::string* report, bool rectangles = false, bool 
         std::vector<uint16_t> indices;
     };
     std::ostringstream log;
+    // Every other scene keeps its depth in the high bits (the seed decides, not the generator, so
+    // that a seed draws the same scene either way).
+    const bool depthHigh = (seed / 3) % 2 == 1;
     log << "seed " << seed << ": target " << pixel::Name(cf) << " " << w << "x" << h << " depth "
-        << pixel::Name(df) << "\n";
+        << pixel::Name(df) << (depthHigh ? " (depth high)" : "") << "\n";
     std::vector<DrawSpec> draws(static_cast<size_t>(large ? rng.Int(16, 40) : rng.Int(1, 4)));
     Target probe(w, h, cf, df);
+    if (depthHigh) DepthHigh(probe);
     for (DrawSpec& d : draws) {
         RandomState(rng, &d.state, probe, tex, log);
         const bool rectangle = rectangles || (large && rng.Chance(0.3));
@@ -293,6 +305,7 @@ bool RunScene(uint32_t seed, std::string* report, bool rectangles = false, bool 
     for (int k = 0; k < 2; ++k) {
         std::unique_ptr<Rasterizer> r = k == 0 ? CreateReferenceRasterizer() : CreateFastRasterizer(threads);
         Target t(w, h, cf, df);
+        if (depthHigh) DepthHigh(t);
         t.Bind(*r);
         r->BeginScene();
         ClearTarget(*r, t, clearColor, clearZ, clearStencil);

@@ -169,3 +169,35 @@ TEST_F(EnumerateTest, NoMemoryCheckAnswersWithoutAsking) {
 }
 
 }  // namespace
+
+TEST_F(EnumerateTest, TheDefaultMachinesZFormatsReadAsDirectX7CardsReportThem) {
+    // Depth in the high bits, stencil in the low ones: the stencil formats read "(ZS)".
+    ASSERT_EQ(Survey("{}"), 1);
+    D3DFEState.dwFlags = D3DFE_STENCIL;
+    struct Case {
+        const char* device;
+        std::vector<std::string> items;  // the Z-buffer formats of the Buffering menu
+    } cases[] = {
+        {"Direct3D HAL", {"ZBuffer 16 bits", "ZBuffer 32 bits", "ZBuffer Z:24 S:8  (ZS)"}},
+        {"Reference Rasterizer",
+         {"ZBuffer 16 bits", "ZBuffer Z:15 S:1  (ZS)", "ZBuffer 32 bits", "ZBuffer 32 bits", "ZBuffer Z:24 S:4  (ZS)",
+          "ZBuffer Z:24 S:8  (ZS)"}},
+    };
+    for (const Case& c : cases) {
+        int device = -1;
+        for (int i = 0; i < D3DFEConfig.nDevices[0]; ++i)
+            if (std::string(D3DFEConfig.Device[0][i].szName) == c.device) device = i;
+        ASSERT_GE(device, 0) << c.device;
+        D3DFEState.nDriver = 0;
+        D3DFEState.nDevice = device;
+        ASSERT_TRUE(D3DFEBuildMenus());
+        std::vector<std::string> items;
+        for (int i = 0; i < GetMenuItemCount(D3DFEState.hMenuBuffering); ++i) {
+            char text[128] = "";
+            GetMenuStringA(D3DFEState.hMenuBuffering, static_cast<UINT>(i), text, sizeof(text), MF_BYPOSITION);
+            if (std::string(text).rfind("ZBuffer ", 0) == 0) items.push_back(text);
+        }
+        EXPECT_EQ(items, c.items) << c.device;
+        D3DFEReleaseAll();
+    }
+}

@@ -1,10 +1,13 @@
 // The window procedure's own handling: commands that change a switch without a re-creation,
 // activation, system commands, the sizing messages of a fixed window, a desktop that drops to
-// 256 colours, and the status line.
+// 256 colours, and the status line; and the message loop's wait while nothing is drawn.
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "fixture.h"
+#include "host/host.h"
 #include "win32/services.h"
 
 namespace {
@@ -204,3 +207,68 @@ TEST_F(WindowProcTest, PausedWindowShowsItsMessageCentredOnBlack) {
 }
 
 }  // namespace
+
+namespace {
+// A host with a display: each wait of the loop is counted and lets the test act as the user
+// would; a loop that polls without ever waiting is stopped after many looks at the queue.
+class IdleHost : public varnel::host::Host {
+public:
+    int waits = 0, pumpsSinceWait = 0;
+    bool polled = false;
+    std::function<void(int)> onWait;
+    const char* Name() const override { return "idle"; }
+    bool HasDisplay() const override { return true; }
+    std::optional<varnel::host::ScreenInfo> Screen() override { return std::nullopt; }
+    void CreateNativeWindow(HWND) override {}
+    void DestroyNativeWindow(HWND) override {}
+    void SetTitle(HWND, const std::string&) override {}
+    void SetIcon(HWND, int, int, const uint32_t*) override {}
+    void Place(HWND, const varnel::host::Placement&) override {}
+    void MenuChanged(HWND) override {}
+    void Present(HWND, const uint32_t*, int, int, int, const RECT&) override {}
+    void Pump() override {
+        if (++pumpsSinceWait > 10000 && !polled) {
+            polled = true;
+            PostQuitMessage(0);
+        }
+    }
+    void Wait(int) override {
+        pumpsSinceWait = 0;
+        if (onWait) onWait(++waits);
+    }
+    int MessageBox(HWND, const std::string&, const std::string&, UINT) override { return IDOK; }
+    void Beep() override {}
+    void SetCursorVisible(bool) override {}
+    void ClipCursor(const RECT*) override {}
+    bool CursorPos(POINT*) override { return false; }
+    void WaitVerticalBlank() override {}
+};
+}  // namespace
+
+TEST_F(WindowProcTest, TheLoopWaitsForAMessageWhileNothingIsDrawn) {
+    auto owned = std::make_unique<IdleHost>();
+    IdleHost* host = owned.get();
+    varnel::host::Install(std::move(owned));
+    MakeWindow();
+    D3DFE_STATE& s = D3DFEState;
+    struct Case {
+        BOOL minimized, paused, ready;
+    } cases[] = {{1, 0, 1}, {0, 1, 1}, {0, 1, 0}};
+    for (const Case& c : cases) {
+        s.bMinimized = c.minimized;
+        s.bPaused = c.paused;
+        s.bReady = c.ready;
+        host->waits = 0;
+        host->polled = false;
+        // The first wait ends with a message that changes nothing, the second with the end.
+        host->onWait = [](int n) {
+            if (n == 1) PostMessageA(D3DFEState.hWnd, WM_USER, 0, 0);
+            else PostQuitMessage(0);
+        };
+        D3DFEMessageLoop();
+        EXPECT_EQ(host->waits, 2) << c.minimized << c.paused << c.ready;
+        EXPECT_FALSE(host->polled) << c.minimized << c.paused << c.ready;
+        EXPECT_EQ(gApp.renderCalls, 0);
+    }
+    varnel::host::Install(nullptr);
+}

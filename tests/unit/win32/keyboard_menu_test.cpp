@@ -96,13 +96,15 @@ TEST_F(KeyboardMenuTest, KeysOpenMoveThroughAndChooseFromTheBar) {
         // Down skips the separator; an item's own mnemonic chooses it at once.
         {{"Alt+F", "Down", "Return"}, "keymenu enter popup0 exit command11"},
         {{"Alt+F", "X"}, "keymenu enter popup0 exit command11"},
-        // Up wraps to the greyed item, which does nothing; Escape goes back to the bar, a second
-        // one leaves, and the next Escape is the application's.
-        {{"Alt+F", "Up", "Return", "Escape", "Escape", "Escape"}, "keymenu enter popup0 exit key" + esc},
+        // Up wraps to the greyed item, which does nothing; Escape closes the menu and leaves the
+        // loop at once: the next Escape is the application's.
+        {{"Alt+F", "Up", "Return", "Escape", "Escape"}, "keymenu enter popup0 exit key" + esc},
         // Right moves to the next title and opens it; on an item with a sub-menu it opens that.
         {{"Alt+F", "Right", "Return"}, "keymenu enter popup0 popup1 exit command20"},
         {{"Alt+V", "Down", "Right", "Return"}, "keymenu enter popup1 popup1 exit command30"},
-        {{"Alt+V", "S", "Left", "Escape", "Escape"}, "keymenu enter popup1 popup1 exit"},
+        {{"Alt+V", "S", "Left", "Escape", "Tab"}, "keymenu enter popup1 popup1 exit key" + tab},
+        // Escape in a sub-menu goes back to the pop-up it came from, its item still highlighted.
+        {{"Alt+V", "S", "Escape", "Up", "Return"}, "keymenu enter popup1 popup1 exit command20"},
         // A lone Alt tap (or F10) highlights the bar without opening anything: Down opens the
         // title, Escape leaves and keys go to the application again.
         {{"Alt", "Escape", "Tab"}, "keymenu enter exit key" + tab},

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "host/host.h"
 #include "machine/machine.h"
 #include "win32/command_line.h"
 #include "win32/services.h"
@@ -56,6 +57,80 @@ TEST(Process, CommandLineGetsItsQuotesBack) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(varnel::win32::BuildCommandLine(int(c.args.size()), c.args.data()), c.want);
+}
+
+TEST(Process, HelpAndVersionAreAskedForByTheirOwnArgumentsOnly) {
+    using varnel::win32::Request;
+    struct Case {
+        std::vector<const char*> args;
+        Request want;
+    };
+    const Case cases[] = {
+        {{"envmap"}, Request::Run},
+        {{"envmap", "--help"}, Request::Help},
+        {{"envmap", "-FULLSCREEN", "-h"}, Request::Help},
+        {{"envmap", "--version", "--help"}, Request::Version},  // the first one wins
+        // The program's own options, however close, run the program.
+        {{"envmap", "-HEIGHT=480", "-H", "-help", "--HELP", "-CAPTURE_DIR=--help x"}, Request::Run},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(varnel::win32::RequestOf(int(c.args.size()), c.args.data()), c.want) << c.args.back();
+    EXPECT_EQ(varnel::win32::ProgramName("/usr/local/bin/envmap"), "envmap");
+    EXPECT_EQ(varnel::win32::ProgramName("envmap"), "envmap");
+}
+
+TEST(Process, AWindowlessRunIsChosenNeverFallenInto) {
+    const char* names[] = {"VARNEL_HOST", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::vector<std::pair<std::string, bool>> saved;
+    for (const char* n : names) {
+        const char* v = std::getenv(n);
+        saved.emplace_back(v ? v : "", v != nullptr);
+    }
+    using varnel::host::HostKind;
+    struct Case {
+        const char* host;  // the four variables; null: unset
+        const char* display;
+        const char* wayland;
+        const char* platform;
+        bool ok;
+        HostKind kind;
+        const char* errorNames;  // a text the error must hold
+    };
+    const Case cases[] = {
+        {"null", nullptr, nullptr, nullptr, true, HostKind::Null, ""},
+        {"null", ":0", nullptr, nullptr, true, HostKind::Null, ""},
+        {nullptr, ":0", nullptr, nullptr, true, HostKind::Qt, ""},
+        {nullptr, nullptr, "wayland-0", nullptr, true, HostKind::Qt, ""},
+        {nullptr, nullptr, nullptr, "offscreen", true, HostKind::Qt, ""},
+        {"qt", ":0", nullptr, nullptr, true, HostKind::Qt, ""},
+        // No display and no choice: an error that says how to run without a window.
+        {nullptr, nullptr, nullptr, nullptr, false, HostKind::Null, "VARNEL_HOST=null"},
+        {"", "", "", "", false, HostKind::Null, "VARNEL_HOST=null"},
+        {"qt", nullptr, nullptr, nullptr, false, HostKind::Null, "needs a display"},
+        {"sdl", ":0", nullptr, nullptr, false, HostKind::Null, "VARNEL_HOST=sdl is not a host"},
+    };
+    for (const Case& c : cases) {
+        const char* values[] = {c.host, c.display, c.wayland, c.platform};
+        for (int i = 0; i < 4; ++i) {
+            if (values[i])
+                setenv(names[i], values[i], 1);
+            else
+                unsetenv(names[i]);
+        }
+        HostKind kind = HostKind::Null;
+        std::string error;
+        const bool ok = varnel::host::ChooseHost(&kind, &error);
+        const std::string what = std::string(c.host ? c.host : "-") + " " + (c.display ? c.display : "-");
+        EXPECT_EQ(ok, c.ok) << what;
+        if (ok) EXPECT_EQ(kind, c.kind) << what;
+        EXPECT_NE(error.find(c.errorNames), std::string::npos) << what << ": " << error;
+    }
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].second)
+            setenv(names[i], saved[i].first.c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }
 
 TEST_F(Win32Test, RegistryVersionAndScreenComeFromTheMachine) {

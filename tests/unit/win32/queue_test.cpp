@@ -1,9 +1,14 @@
 // The message queue: sent against posted messages, their order, filters, WM_QUIT, timers through
-// the queue on the stepped clock, and keys through TranslateMessage.
+// the queue on the stepped clock, keys through TranslateMessage, and the waits of WaitMessage and
+// GetMessageA.
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "fixture.h"
+#include "host/host.h"
 #include "win32/host_events.h"
+#include "win32/script.h"
 #include "win32/services.h"
 
 using namespace win32test;
@@ -122,4 +127,87 @@ TEST_F(Win32Test, AltF4ClosesTheWindowThroughDefWindowProc) {
     ev::Key(h, VK_F4, true);
     Drain();
     EXPECT_FALSE(IsWindow(h));
+}
+
+namespace {
+// A host with a display whose waits are recorded; `onWait` stands for what arrives meanwhile.
+class WaitingHost : public varnel::host::Host {
+public:
+    std::vector<int> waits;
+    std::function<void()> onWait;
+    WaitingHost() : inner_(varnel::host::CreateNullHost()) {}
+    const char* Name() const override { return "waiting"; }
+    bool HasDisplay() const override { return true; }
+    std::optional<varnel::host::ScreenInfo> Screen() override { return std::nullopt; }
+    void CreateNativeWindow(HWND) override {}
+    void DestroyNativeWindow(HWND) override {}
+    void SetTitle(HWND, const std::string&) override {}
+    void SetIcon(HWND, int, int, const uint32_t*) override {}
+    void Place(HWND, const varnel::host::Placement&) override {}
+    void MenuChanged(HWND) override {}
+    void Present(HWND, const uint32_t*, int, int, int, const RECT&) override {}
+    void Pump() override {}
+    void Wait(int ms) override {
+        waits.push_back(ms);
+        if (onWait) onWait();
+    }
+    int MessageBox(HWND, const std::string&, const std::string&, UINT) override { return IDOK; }
+    void Beep() override {}
+    void SetCursorVisible(bool) override {}
+    void ClipCursor(const RECT*) override {}
+    bool CursorPos(POINT*) override { return false; }
+    void WaitVerticalBlank() override {}
+
+private:
+    std::unique_ptr<varnel::host::Host> inner_;
+};
+}  // namespace
+
+TEST_F(Win32Test, WaitMessageBlocksUntilTheHostOrTheNextTimerCanBringOne) {
+    auto owned = std::make_unique<WaitingHost>();
+    WaitingHost* host = owned.get();
+    varnel::host::Install(std::move(owned));
+    HWND h = MakeWindow();
+    ShowWindow(h, SW_SHOW);
+    Drain();
+    MSG m;
+
+    // A message already waiting: no wait at all.
+    PostMessageA(h, WM_USER, 0, 0);
+    EXPECT_TRUE(WaitMessage());
+    EXPECT_TRUE(host->waits.empty());
+    Drain();
+
+    // Nothing can come but from the host: a wait without limit, ended by the user's key.
+    host->onWait = [h] { varnel::win32::events::Key(h, 'A', true); };
+    EXPECT_TRUE(WaitMessage());
+    EXPECT_EQ(host->waits, (std::vector<int>{-1}));
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, UINT(WM_KEYDOWN));
+    Drain();
+
+    // A timer: the wait ends when it falls due at the latest (30 ms on the clock).
+    host->waits.clear();
+    host->onWait = nullptr;
+    SetTimer(h, 1, 30, nullptr);
+    EXPECT_TRUE(WaitMessage());
+    EXPECT_EQ(host->waits, (std::vector<int>{30}));
+    KillTimer(h, 1);
+
+    // Scripted input still to come moves on by passes of the loop: never a wait, and the call
+    // itself is no pass (the script's clock stands still).
+    host->waits.clear();
+    varnel::win32::script::Load("1000:key F3");
+    const uint64_t position = varnel::win32::script::Position();
+    EXPECT_TRUE(WaitMessage());
+    EXPECT_TRUE(host->waits.empty());
+    EXPECT_EQ(varnel::win32::script::Position(), position);
+    varnel::win32::script::Load("");
+
+    // GetMessageA waits the same way.
+    host->onWait = [h] { PostMessageA(h, WM_USER + 5, 0, 0); };
+    ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+    EXPECT_EQ(m.message, UINT(WM_USER + 5));
+    EXPECT_EQ(host->waits, (std::vector<int>{-1}));
+    varnel::host::Install(nullptr);
 }

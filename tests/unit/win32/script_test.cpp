@@ -64,8 +64,10 @@ TEST_F(Win32Test, ScriptDrivesTheWindowLikeAUser) {
               (std::vector<UINT>{WM_KEYDOWN,                                    // F3
                                  WM_ENTERMENULOOP, WM_EXITMENULOOP, WM_COMMAND,  // the menu item
                                  WM_SIZING, WM_SIZE,                             // resize
+                                 WM_SIZING, WM_SIZING,                           // its limits again
                                  WM_SYSCOMMAND, WM_ACTIVATEAPP, WM_SIZE,         // minimise
                                  WM_SYSCOMMAND, WM_ACTIVATEAPP, WM_SIZE,         // restore
+                                 WM_SIZING, WM_SIZING,                           // its limits again
                                  WM_ACTIVATEAPP, WM_ACTIVATEAPP,                 // deactivate, activate
                                  WM_SYSCOMMAND, WM_CLOSE, WM_ACTIVATEAPP, WM_DESTROY}));
     script::Load("");
