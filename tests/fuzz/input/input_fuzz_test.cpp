@@ -186,7 +186,7 @@ TEST(InputFuzz, AFailureIsCutDownToWhatCausesIt) {
     Limits limits;
     Outcome first = RunCase(c, p, limits);
     ASSERT_EQ(first.kind, "error") << first.detail;
-    Reduced r = Reduce(c, first, [&](const Case& k) { return RunCase(k, p, limits); }, 40, nullptr);
+    Reduced r = Reduce(c, first, [&](const Case& k) { return RunCase(k, p, limits); }, 40, 600, nullptr);
     EXPECT_TRUE(r.shortest.actions.empty()) << Script(r.shortest.actions);
     EXPECT_EQ(r.shortest.args, std::vector<std::string>{"FAILRENDER=4"});
     EXPECT_EQ(r.shortest.msgbox, "ok");

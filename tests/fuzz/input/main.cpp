@@ -11,7 +11,7 @@
 //   input_fuzz --soak [--frames 10000] [--every 50]                       memory and handles over a long run
 //
 // Other options: --frames MIN-MAX (frame limits drawn), --profile NAME (one machine; "default" for
-// the built-in one), --no-reduce, --max-reduce-runs N, --keep (keep every run's directory),
+// the built-in one), --no-reduce, --max-reduce-runs N, --max-reduce-seconds S, --keep (keep every run's directory),
 // --watchdog S, --budget S, --print (print the command line of each seed and run nothing).
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -39,6 +39,7 @@ struct Options {
     double seconds = 0;
     bool soak = false, reduce = true, print = false;
     int maxReduceRuns = 150;
+    double maxReduceSeconds = 1800;
     int soakFrames = 10000, soakEvery = 50;
     Choices choices;
     Limits limits;
@@ -49,7 +50,7 @@ struct Options {
                  "input_fuzz: %s\n"
                  "usage: input_fuzz (--seeds A-B | --seed N | --seconds S [--first-seed N] | --soak)\n"
                  "                  [--host null|qt] [--program envmap|testapp] [--profile NAME|default]\n"
-                 "                  [--frames MIN-MAX] [--no-reduce] [--max-reduce-runs N] [--keep]\n"
+                 "                  [--frames MIN-MAX] [--no-reduce] [--max-reduce-runs N] [--max-reduce-seconds S] [--keep]\n"
                  "                  [--watchdog S] [--budget S] [--print] [--every N]\n",
                  why);
     std::exit(2);
@@ -117,6 +118,8 @@ Options Parse(int argc, char** argv, const Programs& programs) {
             o.reduce = false;
         } else if (a == "--max-reduce-runs") {
             o.maxReduceRuns = std::atoi(value().c_str());
+        } else if (a == "--max-reduce-seconds") {
+            o.maxReduceSeconds = std::atof(value().c_str());
         } else if (a == "--keep") {
             o.limits.keepPassed = true;
         } else if (a == "--watchdog") {
@@ -165,7 +168,8 @@ bool RunSeed(uint64_t seed, const Options& o, const Programs& p) {
         std::printf("  reducing: %s\n", line.c_str());
         std::fflush(stdout);
     };
-    Reduced r = Reduce(c, out, [&](const Case& k) { return RunCase(k, p, o.limits); }, o.maxReduceRuns, progress);
+    Reduced r = Reduce(c, out, [&](const Case& k) { return RunCase(k, p, o.limits); }, o.maxReduceRuns, o.maxReduceSeconds,
+                       progress);
     std::printf("  REDUCED seed %llu (%s) from %zu to %zu actions in %d runs%s: %s\n  run directory: %s\n"
                 "  command: %s\n",
                 static_cast<unsigned long long>(seed), out.signature.c_str(), c.actions.size(),
@@ -247,6 +251,7 @@ int Soak(const Options& o, const Programs& p) {
             RunProcess(LaunchOf(c, p, limits, "captures"), dir, limits.budgetSeconds + limits.secondsPerFrame * c.frames,
                        p.sanitized, &facts, tick);
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            facts.captures = ReadCaptures(dir + "/captures");
             Outcome out = Judge(facts);
             int setUps = testtext::Count(facts.log, "** Varnel Initialising D3D **");
 
@@ -254,24 +259,24 @@ int Soak(const Options& o, const Programs& p) {
                         host.c_str(), program.c_str(), c.frames, o.soakEvery, setUps, expected, seconds);
             std::printf("  %8s %8s %10s\n", "seconds", "set-ups", "RSS kB");
             // About twenty rows, and always the last.
-            size_t step = std::max<size_t>(1, samples.size() / 20);
+            size_t step = std::max<size_t>(1, (samples.size() + 19) / 20);
             for (size_t i = 0; i < samples.size(); ++i)
                 if (i % step == 0 || i + 1 == samples.size())
                     std::printf("  %8.1f %8d %10llu\n", samples[i].seconds, samples[i].setUps,
                                 static_cast<unsigned long long>(samples[i].rss));
-            // Warm-up: the first tenth of the set-ups. After it, resident memory must stay flat.
-            uint64_t warm = 0, highest = 0, lowest = UINT64_MAX, final = samples.empty() ? 0 : samples.back().rss;
-            for (const Sample& s : samples) {
-                if (s.setUps < expected / 10) continue;
-                if (!warm) warm = s.rss;
-                highest = std::max(highest, s.rss);
-                lowest = std::min(lowest, s.rss);
-            }
-            const uint64_t allowed = 4096;  // kB of allocator noise
-            bool flat = warm != 0 && highest <= warm + allowed;
-            std::printf("  RSS after warm-up %llu kB, lowest %llu kB, highest %llu kB, last %llu kB: %s\n",
-                        static_cast<unsigned long long>(warm), static_cast<unsigned long long>(lowest == UINT64_MAX ? 0 : lowest),
-                        static_cast<unsigned long long>(highest), static_cast<unsigned long long>(final),
+            // Warm-up: the first tenth of the set-ups. After it resident memory must stay flat: the
+            // second half of the run never goes higher than the first half did, give or take the
+            // allocator's noise.
+            std::vector<uint64_t> after;
+            for (const Sample& s : samples)
+                if (s.setUps >= expected / 10) after.push_back(s.rss);
+            const auto middle = after.begin() + long(after.size() / 2);
+            const uint64_t firstHalf = middle == after.begin() ? 0 : *std::max_element(after.begin(), middle);
+            const uint64_t secondHalf = middle == after.end() ? 0 : *std::max_element(middle, after.end());
+            const uint64_t allowed = 1024;  // kB
+            bool flat = after.size() >= 4 && secondHalf <= firstHalf + allowed;
+            std::printf("  RSS after warm-up: highest %llu kB in the first half, %llu kB in the second: %s\n",
+                        static_cast<unsigned long long>(firstHalf), static_cast<unsigned long long>(secondHalf),
                         flat ? "flat" : "GROWS");
             bool leakChecked = program != "testapp" || facts.log.find("TestApp : nothing left behind") != std::string::npos;
             if (program == "testapp")

@@ -1,6 +1,7 @@
 #include "reduce.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace inputfuzz {
@@ -19,7 +20,8 @@ void RemoveDir(const std::string& dir) {
 }  // namespace
 
 Reduced Reduce(const Case& failing, const Outcome& first, const std::function<Outcome(const Case&)>& run, int maxRuns,
-               const std::function<void(const std::string&)>& progress) {
+               double maxSeconds, const std::function<void(const std::string&)>& progress) {
+    const auto start = std::chrono::steady_clock::now();
     Reduced r;
     r.shortest = failing;
     r.outcome = first;
@@ -29,7 +31,8 @@ Reduced Reduce(const Case& failing, const Outcome& first, const std::function<Ou
     auto same = [&](const Case& c) {
         const std::string key = Key(c);
         if (auto it = seen.find(key); it != seen.end()) return it->second;
-        if (r.runs >= maxRuns) {
+        if (r.runs >= maxRuns ||
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > maxSeconds) {
             r.exhausted = true;
             return false;
         }

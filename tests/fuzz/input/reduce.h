@@ -63,8 +63,8 @@ struct Reduced {
 };
 
 // Reduces a failing case; `run` runs a case; a candidate counts when it fails with the same
-// signature as `first`. At most `maxRuns` runs.
+// signature as `first`. At most `maxRuns` runs, and none started after `maxSeconds`.
 Reduced Reduce(const Case& failing, const Outcome& first, const std::function<Outcome(const Case&)>& run, int maxRuns,
-               const std::function<void(const std::string&)>& progress);
+               double maxSeconds, const std::function<void(const std::string&)>& progress);
 
 }  // namespace inputfuzz

@@ -93,26 +93,6 @@ std::string MakeRunDir(uint64_t seed) {
     return mkdtemp(buffer.data()) ? std::string(buffer.data()) : std::string();
 }
 
-std::vector<Capture> ReadCaptures(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strncmp(e->d_name, "Screen", 6) == 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());  // Screen00.bmp, Screen01.bmp, ...: the order written
-    std::vector<Capture> captures;
-    for (const std::string& name : names) {
-        Capture c;
-        c.name = name;
-        std::vector<uint32_t> pixels;
-        c.readable = ReadPicture(dir + "/" + name, &pixels, &c.width, &c.height);
-        c.blank = c.readable && IsBlank(pixels);
-        captures.push_back(c);
-    }
-    return captures;
-}
-
 }  // namespace
 
 void RemoveTree(const std::string& path) {
@@ -163,6 +143,26 @@ bool IsBlank(const std::vector<uint32_t>& pixels) {
     size_t most = 0;
     for (uint32_t p : pixels) most = std::max(most, ++counts[p]);
     return most * 100 >= pixels.size() * 99;
+}
+
+std::vector<Capture> ReadCaptures(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strncmp(e->d_name, "Screen", 6) == 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());  // Screen00.bmp, Screen01.bmp, ...: the order written
+    std::vector<Capture> captures;
+    for (const std::string& name : names) {
+        Capture c;
+        c.name = name;
+        std::vector<uint32_t> pixels;
+        c.readable = ReadPicture(dir + "/" + name, &pixels, &c.width, &c.height);
+        c.blank = c.readable && IsBlank(pixels);
+        captures.push_back(c);
+    }
+    return captures;
 }
 
 Outcome Judge(const RunFacts& f) {

@@ -83,6 +83,9 @@ void RunProcess(const Launch& launch, const std::string& dir, double seconds, bo
 // Runs a case in a fresh directory under $TMPDIR and judges it.
 Outcome RunCase(const Case& c, const Programs& p, const Limits& limits);
 
+// The captures in a directory, in the order they were written.
+std::vector<Capture> ReadCaptures(const std::string& dir);
+
 // Removes a run's directory and everything in it.
 void RemoveTree(const std::string& path);
 
