@@ -12,7 +12,8 @@
 //
 // Other options: --frames MIN-MAX (frame limits drawn), --profile NAME (one machine; "default" for
 // the built-in one), --no-reduce, --max-reduce-runs N, --max-reduce-seconds S, --keep (keep every run's directory),
-// --watchdog S, --budget S, --print (print the command line of each seed and run nothing).
+// --watchdog S, --budget S, --print (print the command line of each seed and run nothing),
+// --envmap PATH and --testapp PATH (copies of the programs, of the same kind of build).
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -51,7 +52,7 @@ struct Options {
                  "usage: input_fuzz (--seeds A-B | --seed N | --seconds S [--first-seed N] | --soak)\n"
                  "                  [--host null|qt] [--program envmap|testapp] [--profile NAME|default]\n"
                  "                  [--frames MIN-MAX] [--no-reduce] [--max-reduce-runs N] [--max-reduce-seconds S] [--keep]\n"
-                 "                  [--watchdog S] [--budget S] [--print] [--every N]\n",
+                 "                  [--watchdog S] [--budget S] [--print] [--every N] [--envmap PATH] [--testapp PATH]\n",
                  why);
     std::exit(2);
 }
@@ -67,7 +68,7 @@ bool ReadRange(const std::string& text, uint64_t* a, uint64_t* b) {
     return end != second && *end == '\0' && *b >= *a;
 }
 
-Options Parse(int argc, char** argv, const Programs& programs) {
+Options Parse(int argc, char** argv, Programs& programs) {
     Options o;
     o.choices.profiles = DefaultProfiles();
     if (programs.sanitized) {
@@ -128,6 +129,10 @@ Options Parse(int argc, char** argv, const Programs& programs) {
             o.limits.budgetSeconds = std::max(1, std::atoi(value().c_str()));
         } else if (a == "--print") {
             o.print = true;
+        } else if (a == "--envmap") {
+            programs.envmap = value();
+        } else if (a == "--testapp") {
+            programs.testapp = value();
         } else {
             Usage(("unknown option " + a).c_str());
         }
