@@ -133,6 +133,8 @@ void Fire(const Event& e) {
         for (UINT vk : keys) events::Key(hwnd, vk, true);
         for (size_t i = keys.size(); i-- > 0;) events::Key(hwnd, keys[i], false);
     } else if (e.verb == "menu") {
+        // A minimised window shows no menu bar to click.
+        if (w->minimized) return Report(e, "the window is minimised");
         std::string why;
         if (!events::ChooseMenuPath(hwnd, e.argument, &why)) Report(e, why);
     } else if (e.verb == "resize") {

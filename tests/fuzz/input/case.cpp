@@ -13,8 +13,11 @@ uint64_t Random::Next() {
 }
 
 int64_t Random::Between(int64_t lo, int64_t hi) {
+    // One number drawn whatever the range, so that narrowing a choice (one host, one program)
+    // leaves the rest of a seed's run as it was.
+    uint64_t n = Next();
     if (hi <= lo) return lo;
-    return lo + int64_t(Next() % uint64_t(hi - lo + 1));
+    return lo + int64_t(n % uint64_t(hi - lo + 1));
 }
 
 std::vector<std::string> DefaultProfiles() {
@@ -126,8 +129,9 @@ void AddArguments(Random& r, Case* c) {
     if (r.Chance(5)) a.push_back("-NOMEMORYCHECK");
     if (c->program == "testapp") {
         // The preference word: the usual Z-buffer and clear, and now and then a few more bits.
+        // Not the second card's bits: one machine only has one (see -SECONDARY).
         static const std::vector<uint32_t> bits = {
-            0x1,     0x2,      0x4,      0x10,     0x20,     0x80,      0x100,     0x400,
+            0x2,     0x4,      0x10,     0x20,     0x80,      0x100,     0x400,
             0x800,   0x1000,   0x2000,   0x4000,   0x8000,   0x10000,   0x20000,   0x40000,
             0x80000, 0x100000, 0x200000, 0x400000, 0x800000, 0x1000000, 0x2000000, 0x4000000,
             0x8000000, 0x20000000};

@@ -47,7 +47,7 @@ TEST_F(Win32Test, ScriptDrivesTheWindowLikeAUser) {
         if (m == WM_ACTIVATEAPP) running = w != 0;
         return false;
     };
-    script::Load("1:key F3; 2:menu Buffering/Z Buffer; 2:menu Buffering/Nothing; 3:click 10,20; 3:resize 200x100; 4:minimize; "
+    script::Load("1:key F3; 2:menu Buffering/Z Buffer; 2:menu Buffering/Nothing; 3:click 10,20; 3:resize 200x100; 4:minimize; 5:menu Buffering/Z Buffer; "
                  "6:restore; 7:deactivate; 9:activate; 10:close");
     Log().clear();
     MSG m;
@@ -72,6 +72,8 @@ TEST_F(Win32Test, ScriptDrivesTheWindowLikeAUser) {
                                  WM_ACTIVATEAPP, WM_ACTIVATEAPP,                 // deactivate, activate
                                  WM_SYSCOMMAND, WM_CLOSE, WM_ACTIVATEAPP, WM_DESTROY}));
     for (auto& l : Log())
-        if (l.msg == WM_LBUTTONDOWN) EXPECT_EQ(l.lp, MAKELPARAM(10, 20));
+        if (l.msg == WM_LBUTTONDOWN) {
+            EXPECT_EQ(l.lp, MAKELPARAM(10, 20));
+        }
     script::Load("");
 }
