@@ -119,8 +119,7 @@ private:
 class FastRasterizer final : public Rasterizer, private PrimitiveSink {
 public:
     explicit FastRasterizer(int threads) {
-        if (const char* v = std::getenv("VARNEL_RASTER_THREADS"); v && *v) threads = std::atoi(v);
-        if (threads < 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        threads = RenderingThreads(threads);
         forceGeneric_ = EnvFlag("VARNEL_RASTER_GENERIC");
         mark_ = EnvFlag("VARNEL_RASTER_MARK");
         scalar_ = EnvFlag("VARNEL_RASTER_NOSIMD");
