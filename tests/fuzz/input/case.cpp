@@ -129,11 +129,13 @@ void AddArguments(Random& r, Case* c) {
     if (r.Chance(5)) a.push_back("-NOMEMORYCHECK");
     if (c->program == "testapp") {
         // The preference word: the usual Z-buffer and clear, and now and then a few more bits.
-        // Not the second card's bits: one machine only has one (see -SECONDARY).
+        // Not the second card's bits: one machine only has one (see -SECONDARY). Not "never clear
+        // the Z-buffer" either: the test application leaves the clearing to the shell, and with a
+        // Z-buffer nobody clears, every one of its triangles fails the depth test.
         static const std::vector<uint32_t> bits = {
             0x2,     0x4,      0x10,     0x20,     0x80,      0x100,     0x400,
             0x800,   0x1000,   0x2000,   0x4000,   0x8000,   0x10000,   0x20000,   0x40000,
-            0x80000, 0x100000, 0x200000, 0x400000, 0x800000, 0x1000000, 0x2000000, 0x4000000,
+            0x80000, 0x100000, 0x200000, 0x800000, 0x1000000, 0x2000000, 0x4000000,
             0x8000000, 0x20000000};
         if (r.Chance(40)) {
             uint32_t flags = 0x48;

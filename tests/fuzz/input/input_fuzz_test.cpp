@@ -7,6 +7,7 @@
 #include "case.h"
 #include "reduce.h"
 #include "run.h"
+#include "soak.h"
 
 using namespace inputfuzz;
 
@@ -115,6 +116,20 @@ TEST(InputFuzz, APictureIsBlankFromNinetyNinePercentOfOneColour) {
     pixels[10] = 0x00FF00;  // 98.9%
     EXPECT_FALSE(IsBlank(pixels));
     EXPECT_TRUE(IsBlank({}));
+}
+
+TEST(InputFuzz, MemoryIsFlatWhenTheSecondHalfStaysWithinTheFirst) {
+    // 20 set-ups expected: the warm-up is the first 2; then 4 samples in each half.
+    auto samples = [](uint64_t last) {
+        return std::vector<Sample>{{0, 0, 9000}, {1, 1, 9500}, {2, 2, 10000}, {3, 5, 10400}, {4, 8, 10200},
+                                   {5, 9, 10300}, {6, 12, 10100}, {7, 15, 10300}, {8, 18, 10000}, {9, 20, last}};
+    };
+    uint64_t first = 0, second = 0;
+    EXPECT_TRUE(IsFlat(samples(10400 + 1024), 20, 1024, &first, &second));  // exactly the noise allowed
+    EXPECT_EQ(first, 10400u);
+    EXPECT_EQ(second, 10400u + 1024);
+    EXPECT_FALSE(IsFlat(samples(10400 + 1025), 20, 1024, &first, &second));
+    EXPECT_FALSE(IsFlat({{0, 5, 100}, {1, 20, 100}}, 20, 1024, &first, &second));  // too few samples to say
 }
 
 TEST(InputFuzz, DeltaDebuggingKeepsOnlyWhatIsNeeded) {

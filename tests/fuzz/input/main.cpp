@@ -6,7 +6,7 @@
 // not blank. A failing seed is cut down to the shortest script that still fails the same way and
 // printed as a command line.
 //
-//   input_fuzz --seeds 1-20 [--host null|qt] [--program envmap|testapp]   the given seeds
+//   input_fuzz --seeds 1-20,31 [--host null|qt] [--program envmap|testapp]   the given seeds
 //   input_fuzz --seconds 3600 [--first-seed N]                            new seeds for that long
 //   input_fuzz --soak [--frames 10000] [--every 50]                       memory and handles over a long run
 //
@@ -14,10 +14,6 @@
 // the built-in one), --no-reduce, --max-reduce-runs N, --max-reduce-seconds S, --keep (keep every run's directory),
 // --watchdog S, --budget S, --print (print the command line of each seed and run nothing),
 // --envmap PATH and --testapp PATH (copies of the programs, of the same kind of build).
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,16 +23,17 @@
 #include <vector>
 
 #include "case.h"
-#include "common/text.h"
 #include "reduce.h"
 #include "run.h"
+#include "soak.h"
 
 using namespace inputfuzz;
 
 namespace {
 
 struct Options {
-    uint64_t firstSeed = 1, lastSeed = 0;  // lastSeed 0: by time
+    std::vector<uint64_t> seeds;  // given seeds; empty: new seeds from firstSeed for `seconds`
+    uint64_t firstSeed = 1;
     double seconds = 0;
     bool soak = false, reduce = true, print = false;
     int maxReduceRuns = 150;
@@ -49,7 +46,7 @@ struct Options {
 [[noreturn]] void Usage(const char* why) {
     std::fprintf(stderr,
                  "input_fuzz: %s\n"
-                 "usage: input_fuzz (--seeds A-B | --seed N | --seconds S [--first-seed N] | --soak)\n"
+                 "usage: input_fuzz (--seeds A-B,C,... | --seconds S [--first-seed N] | --soak)\n"
                  "                  [--host null|qt] [--program envmap|testapp] [--profile NAME|default]\n"
                  "                  [--frames MIN-MAX] [--no-reduce] [--max-reduce-runs N] [--max-reduce-seconds S] [--keep]\n"
                  "                  [--watchdog S] [--budget S] [--print] [--every N] [--envmap PATH] [--testapp PATH]\n",
@@ -89,8 +86,15 @@ Options Parse(int argc, char** argv, Programs& programs) {
         };
         uint64_t x = 0, y = 0;
         if (a == "--seeds" || a == "--seed") {
-            if (!ReadRange(value(), &x, &y)) Usage("bad seed range");
-            o.firstSeed = x, o.lastSeed = y, chosen = true;
+            // A list of seeds and ranges: 1-4,7,9-12.
+            std::string list = value();
+            for (size_t start = 0; start <= list.size();) {
+                size_t comma = std::min(list.find(',', start), list.size());
+                if (!ReadRange(list.substr(start, comma - start), &x, &y) || y - x > 10000000) Usage("bad seed list");
+                for (uint64_t seed = x; seed <= y; ++seed) o.seeds.push_back(seed);
+                start = comma + 1;
+            }
+            chosen = true;
         } else if (a == "--seconds") {
             o.seconds = std::atof(value().c_str());
             chosen = true;
@@ -187,117 +191,23 @@ bool RunSeed(uint64_t seed, const Options& o, const Programs& p) {
 int Fuzz(const Options& o, const Programs& p) {
     auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    uint64_t seed = o.firstSeed;
-    int runs = 0, failures = 0;
-    std::vector<uint64_t> failed;
-    for (;; ++seed) {
-        if (o.lastSeed != 0 ? seed > o.lastSeed : elapsed() >= o.seconds) break;
-        ++runs;
-        if (!RunSeed(seed, o, p)) {
-            ++failures;
-            failed.push_back(seed);
-        }
+    std::vector<uint64_t> ran, failed;
+    for (uint64_t next = o.firstSeed;; ++next) {
+        const size_t i = ran.size();
+        if (o.seeds.empty() ? elapsed() >= o.seconds : i >= o.seeds.size()) break;
+        const uint64_t seed = o.seeds.empty() ? next : o.seeds[i];
+        ran.push_back(seed);
+        if (!RunSeed(seed, o, p)) failed.push_back(seed);
     }
-    std::printf("input_fuzz: %d runs (seeds %llu to %llu) in %.0f s, %d failed", runs,
-                static_cast<unsigned long long>(o.firstSeed), static_cast<unsigned long long>(seed - 1), elapsed(),
-                failures);
+    std::printf("input_fuzz: %zu runs", ran.size());
+    if (!ran.empty())
+        std::printf(" (seeds %llu to %llu)", static_cast<unsigned long long>(ran.front()),
+                    static_cast<unsigned long long>(ran.back()));
+    std::printf(" in %.0f s, %zu failed", elapsed(), failed.size());
     for (size_t i = 0; i < failed.size(); ++i)
         std::printf("%s%llu", i ? ", " : ": seeds ", static_cast<unsigned long long>(failed[i]));
     std::printf("\n");
-    return failures == 0 ? 0 : 1;
-}
-
-// -- Soak --
-
-// Every one of these re-creates the device: the Z-buffer off and on, full screen and back, two
-// window sizes, two devices.
-const std::vector<std::string> kSoakCycle = {"key F5",          "key F5",          "key Alt+Return",
-                                             "key Alt+Return",  "resize 320x240",  "resize 640x480",
-                                             "menu Devices/RGB Emulation", "menu Devices/Direct3D HAL"};
-
-int Soak(const Options& o, const Programs& p) {
-    int failures = 0;
-    for (const std::string& host : o.choices.hosts)
-        for (const std::string& program : o.choices.programs) {
-            Case c;
-            c.seed = 0;
-            c.program = program;
-            c.host = host;
-            c.profile = o.choices.profiles.size() == 1 ? o.choices.profiles[0] : "";
-            c.msgbox = "ok";
-            c.frames = o.soakFrames;
-            if (program == "testapp") c.args = {"TRACE", "LEAKCHECK"};
-            for (int f = o.soakEvery, i = 0; f < o.soakFrames - 10; f += o.soakEvery, ++i)
-                c.actions.push_back({uint64_t(f), kSoakCycle[size_t(i) % kSoakCycle.size()]});
-            const int expected = 1 + int(c.actions.size());
-
-            std::string dir = "/tmp/input_fuzz-soak-" + std::to_string(getpid()) + "-" + host + "-" + program;
-            RemoveTree(dir);
-            mkdir(dir.c_str(), 0755);
-            mkdir((dir + "/captures").c_str(), 0755);
-            struct Sample {
-                double seconds;
-                int setUps;
-                uint64_t rss;
-            };
-            std::vector<Sample> samples;
-            auto start = std::chrono::steady_clock::now();
-            auto last = start - std::chrono::seconds(10);
-            auto tick = [&](pid_t pid) {
-                auto now = std::chrono::steady_clock::now();
-                if (now - last < std::chrono::milliseconds(500)) return;
-                last = now;
-                uint64_t rss = ResidentKilobytes(pid);
-                int setUps = testtext::Count(testtext::ReadFile(dir + "/debug.log"), "** Varnel Initialising D3D **");
-                if (rss) samples.push_back({std::chrono::duration<double>(now - start).count(), setUps, rss});
-            };
-            RunFacts facts;
-            Limits limits = o.limits;
-            RunProcess(LaunchOf(c, p, limits, "captures"), dir, limits.budgetSeconds + limits.secondsPerFrame * c.frames,
-                       p.sanitized, &facts, tick);
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            facts.captures = ReadCaptures(dir + "/captures");
-            Outcome out = Judge(facts);
-            int setUps = testtext::Count(facts.log, "** Varnel Initialising D3D **");
-
-            std::printf("soak: %s host, %s, %d frames, a re-creation every %d frames: %d set-ups of %d, %.0f s\n",
-                        host.c_str(), program.c_str(), c.frames, o.soakEvery, setUps, expected, seconds);
-            std::printf("  %8s %8s %10s\n", "seconds", "set-ups", "RSS kB");
-            // About twenty rows, and always the last.
-            size_t step = std::max<size_t>(1, (samples.size() + 19) / 20);
-            for (size_t i = 0; i < samples.size(); ++i)
-                if (i % step == 0 || i + 1 == samples.size())
-                    std::printf("  %8.1f %8d %10llu\n", samples[i].seconds, samples[i].setUps,
-                                static_cast<unsigned long long>(samples[i].rss));
-            // Warm-up: the first tenth of the set-ups. After it resident memory must stay flat: the
-            // second half of the run never goes higher than the first half did, give or take the
-            // allocator's noise.
-            std::vector<uint64_t> after;
-            for (const Sample& s : samples)
-                if (s.setUps >= expected / 10) after.push_back(s.rss);
-            const auto middle = after.begin() + long(after.size() / 2);
-            const uint64_t firstHalf = middle == after.begin() ? 0 : *std::max_element(after.begin(), middle);
-            const uint64_t secondHalf = middle == after.end() ? 0 : *std::max_element(middle, after.end());
-            const uint64_t allowed = 1024;  // kB
-            bool flat = after.size() >= 4 && secondHalf <= firstHalf + allowed;
-            std::printf("  RSS after warm-up: highest %llu kB in the first half, %llu kB in the second: %s\n",
-                        static_cast<unsigned long long>(firstHalf), static_cast<unsigned long long>(secondHalf),
-                        flat ? "flat" : "GROWS");
-            bool leakChecked = program != "testapp" || facts.log.find("TestApp : nothing left behind") != std::string::npos;
-            if (program == "testapp")
-                std::printf("  leak check: %s\n", leakChecked ? "every count back to its start" : "FAILED");
-            std::printf("  end: %s%s%s\n", out.passed ? "as it should" : out.kind.c_str(), out.passed ? "" : ": ",
-                        out.passed ? "" : out.detail.c_str());
-            bool ok = out.passed && setUps == expected && flat && leakChecked;
-            if (!ok) {
-                ++failures;
-                std::printf("  FAILED; run directory: %s\n", dir.c_str());
-            } else {
-                RemoveTree(dir);
-            }
-            std::fflush(stdout);
-        }
-    return failures == 0 ? 0 : 1;
+    return failed.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -311,5 +221,13 @@ int main(int argc, char** argv) {
     programs.sanitized = true;
 #endif
     Options o = Parse(argc, argv, programs);
-    return o.soak ? Soak(o, programs) : Fuzz(o, programs);
+    if (!o.soak) return Fuzz(o, programs);
+    SoakSettings soak;
+    soak.hosts = o.choices.hosts;
+    soak.programs = o.choices.programs;
+    soak.profile = o.choices.profiles.size() == 1 ? o.choices.profiles[0] : "";
+    soak.frames = o.soakFrames;
+    soak.every = o.soakEvery;
+    soak.limits = o.limits;
+    return Soak(soak, programs) ? 0 : 1;
 }

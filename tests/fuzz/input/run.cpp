@@ -276,6 +276,8 @@ void RunProcess(const Launch& launch, const std::string& dir, double seconds, bo
                "hard_rss_limit_mb=6144:detect_stack_use_after_return=0",
                0);
         setenv("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1", 0);
+        // What the libraries below Qt keep for the life of the process is no leak of ours.
+        setenv("LSAN_OPTIONS", "suppressions=" VARNEL_SOURCE_DIR "/tests/sanitizers/lsan.supp:print_suppressions=0", 0);
         if (!sanitized) {
             rlimit limit{uint64_t(8) << 30, uint64_t(8) << 30};  // a runaway allocation fails instead
             setrlimit(RLIMIT_AS, &limit);

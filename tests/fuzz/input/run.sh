@@ -9,8 +9,7 @@ seconds="${1:-600}"
 host="${2:-both}"
 first="${3:-$(date +%s)}"
 cd "$root"
-# The sanitizer build with the programs as well as the unit tests.
-cmake --preset asan -DVARNEL_UNIT_TESTS_ONLY=OFF >/dev/null
+cmake --preset asan >/dev/null
 cmake --build --preset asan -j2 --target input_fuzz >&2
 args=(--seconds "$seconds" --first-seed "$first")
 [ "$host" = both ] || args+=(--host "$host")

@@ -10,10 +10,6 @@ build="${1:-release}"
 frames="${2:-10000}"
 every="${3:-50}"
 cd "$root"
-if [ "$build" = asan ]; then
-    cmake --preset asan -DVARNEL_UNIT_TESTS_ONLY=OFF >/dev/null
-else
-    cmake --preset "$build" >/dev/null
-fi
+cmake --preset "$build" >/dev/null
 cmake --build --preset "$build" -j2 --target input_fuzz >&2
 exec "build/$build/tests/fuzz/input/input_fuzz" --soak --frames "$frames" --every "$every"
