@@ -81,6 +81,32 @@ int FindItem(const Menu& m, const std::string& name) {
     return -1;
 }
 
+// "#N" names an item by its place among the items that can be chosen at that level of the menu
+// as it is now: enabled pop-ups on the way, enabled commands at the end. N counts from 0 and wraps
+// around their number, so any N names an item whenever there is one, whatever the menu holds.
+bool IsPlace(const std::string& part) {
+    return part.size() > 1 && part[0] == '#' &&
+           std::all_of(part.begin() + 1, part.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int FindPlace(const Menu& m, const std::string& part, bool last) {
+    std::vector<int> choices;
+    for (size_t i = 0; i < m.items.size(); ++i) {
+        const MenuItem& item = m.items[i];
+        if (item.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)) continue;
+        if (bool(item.flags & MF_POPUP) == last) continue;
+        choices.push_back(int(i));
+    }
+    if (choices.empty()) return -1;
+    uint64_t n = 0;
+    for (size_t i = 1; i < part.size() && n < UINT64_MAX / 10 - 9; ++i) n = n * 10 + uint64_t(part[i] - '0');
+    return choices[size_t(n % choices.size())];
+}
+
+int FindPathItem(const Menu& m, const std::string& part, bool last) {
+    return IsPlace(part) ? FindPlace(m, part, last) : FindItem(m, part);
+}
+
 void SyncAfter(HWND hwnd) {
     // Whatever the window procedure did with the request, the host shows the model's state.
     if (Window* w = GetWindow(hwnd); w && !(w->style & WS_CHILD)) {
@@ -221,45 +247,48 @@ bool ChooseMenuPath(HWND hwnd, const std::string& path, std::string* error) {
         *error = "a menu is already open";
         return false;
     }
-    std::vector<std::string> parts = SplitPath(path);
-    // Check that the path exists before the user "opens" anything.
-    std::vector<std::pair<HMENU, int>> popups;  // each pop-up on the way and its index
-    HMENU menu = w->menu;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        Menu* m = GetMenuObject(menu);
-        int index = m ? FindItem(*m, parts[i]) : -1;
-        if (index < 0) {
-            *error = "no menu item \"" + path + "\"";
-            return false;
-        }
-        const MenuItem& item = m->items[size_t(index)];
-        bool last = i + 1 == parts.size();
-        if (last != !(item.flags & MF_POPUP)) {
-            *error = last ? "\"" + path + "\" opens a pop-up menu" : "no menu item \"" + path + "\"";
-            return false;
-        }
-        if (!last) {
-            popups.emplace_back(item.popup, index);
+    const std::vector<std::string> parts = SplitPath(path);
+    // Each level of the path in the menu as it stands: the item's index, or an error.
+    auto walk = [&](HMENU bar, bool open, std::string* why) -> bool {
+        HMENU menu = bar;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            Menu* m = GetMenuObject(menu);
+            bool last = i + 1 == parts.size();
+            int index = m && GetWindow(hwnd) ? FindPathItem(*m, parts[i], last) : -1;
+            if (index < 0) {
+                *why = "no menu item \"" + path + "\"";
+                return false;
+            }
+            const MenuItem& item = m->items[size_t(index)];
+            if (last != !(item.flags & MF_POPUP)) {
+                *why = last ? "\"" + path + "\" opens a pop-up menu" : "no menu item \"" + path + "\"";
+                return false;
+            }
+            if (last) {
+                if (item.flags & (MF_GRAYED | MF_DISABLED)) {
+                    *why = "menu item \"" + path + "\" is greyed";
+                    return false;
+                }
+                if (open) PostTo(hwnd, WM_COMMAND, MAKEWPARAM(UINT(item.id), 0), 0);
+                return true;
+            }
             menu = item.popup;
+            // The application may change the items of a pop-up as it opens: the next level is
+            // looked for in what it left.
+            if (open) MenuPopupOpened(hwnd, menu, index);
         }
+        return false;
+    };
+    // A path that does not exist opens nothing; one that ends on a greyed item opens the menus
+    // and closes them again, as a user who finds the item greyed does.
+    std::string why;
+    if (!walk(w->menu, false, &why) && why.find("is greyed") == std::string::npos) {
+        *error = why;
+        return false;
     }
     MenuLoopEnter(hwnd);
-    for (auto& [popup, index] : popups) MenuPopupOpened(hwnd, popup, index);
-    // The item is read again: WM_INITMENUPOPUP may have changed it.
-    bool chosen = false;
-    Menu* m = GetMenuObject(menu);
-    int index = m ? FindItem(*m, parts.back()) : -1;
-    if (index >= 0 && GetWindow(hwnd)) {
-        const MenuItem& item = m->items[size_t(index)];
-        if (!(item.flags & (MF_GRAYED | MF_DISABLED | MF_POPUP))) {
-            PostTo(hwnd, WM_COMMAND, MAKEWPARAM(UINT(item.id), 0), 0);
-            chosen = true;
-        } else {
-            *error = "menu item \"" + path + "\" is greyed";
-        }
-    } else {
-        *error = "no menu item \"" + path + "\"";
-    }
+    bool chosen = GetWindow(hwnd) && walk(GetWindow(hwnd)->menu, true, error);
+    if (!chosen && !GetWindow(hwnd)) *error = "the window went away";
     MenuLoopExit(hwnd);
     return chosen;
 }

@@ -45,8 +45,9 @@ void KeyboardMenuChoose(UINT id);
 void KeyboardMenuCancel();
 
 // Chooses a menu item by its visible path ("Buffering/Z Buffer": '&' and the text after '\t'
-// ignored, case-insensitive), with the whole menu loop around it. Fills `error` and returns
-// false when no such enabled item exists.
+// ignored, case-insensitive), with the whole menu loop around it. A part "#N" is the N-th item
+// (from 0, wrapping around) that can be chosen at its level of the menu as it is at that moment:
+// "Devices/#2", "#7/#40". Fills `error` and returns false when no such enabled item exists.
 bool ChooseMenuPath(HWND hwnd, const std::string& path, std::string* error);
 
 // The user drags the window's frame until the client area is width x height (bottom-right

@@ -1,11 +1,17 @@
 // Scripted input: parsing VARNEL_INPUT and firing its events through the host event paths.
 #include "win32/script.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "win32/core.h"
 #include "win32/host_events.h"
@@ -127,6 +133,8 @@ void Fire(const Event& e) {
         for (UINT vk : keys) events::Key(hwnd, vk, true);
         for (size_t i = keys.size(); i-- > 0;) events::Key(hwnd, keys[i], false);
     } else if (e.verb == "menu") {
+        // A minimised window shows no menu bar to click.
+        if (w->minimized) return Report(e, "the window is minimised");
         std::string why;
         if (!events::ChooseMenuPath(hwnd, e.argument, &why)) Report(e, why);
     } else if (e.verb == "resize") {
@@ -136,6 +144,13 @@ void Fire(const Event& e) {
         if (w->fullScreen) return Report(e, "the window covers the screen");
         if (!(w->style & WS_THICKFRAME)) return Report(e, "the window has no sizing border");
         events::UserResize(hwnd, &width, &height);
+    } else if (e.verb == "click") {
+        int x = 0, y = 0;
+        std::sscanf(e.argument.c_str(), "%d,%d", &x, &y);
+        if (w->minimized) return Report(e, "the window is minimised");
+        events::MouseMove(hwnd, x, y);
+        events::MouseButton(hwnd, 0, true, x, y);
+        events::MouseButton(hwnd, 0, false, x, y);
     } else if (e.verb == "minimize") {
         if (w->minimized) return Report(e, "the window is already minimised");
         if (!(w->style & WS_MINIMIZEBOX)) return Report(e, "the window has no minimise button");
@@ -211,6 +226,11 @@ std::vector<Event> Parse(const std::string& script, std::vector<std::string>* er
             ok = std::sscanf(e.argument.c_str(), "%dx%d%c", &w, &h, &extra) == 2 && w > 0 && h > 0 && w <= 16384 &&
                  h <= 16384;
             why = "expected resize WIDTHxHEIGHT";
+        } else if (e.verb == "click") {
+            int x = 0, y = 0;
+            char extra = 0;
+            ok = std::sscanf(e.argument.c_str(), "%d,%d%c", &x, &y, &extra) == 2;
+            why = "expected click X,Y";
         } else if (e.verb == "minimize" || e.verb == "restore" || e.verb == "activate" || e.verb == "deactivate" ||
                    e.verb == "close") {
             ok = e.argument.empty();
@@ -240,6 +260,64 @@ void Load(const std::string& text) {
     r.framesAtLastIdle = UINT64_MAX;
 }
 
+namespace {
+// -- Watchdog --
+// VARNEL_WATCHDOG=SECONDS: a run that presents no frame for that long is taken for a hang (an
+// unattended run must go on presenting or end). The message loop's thread is stopped with
+// SIGABRT, so that a sanitizer prints where it was.
+struct Watchdog {
+    std::atomic<uint64_t> frames{0};    // presented frames, as the loop last saw them
+    std::atomic<uint64_t> position{0};  // the script clock, likewise
+};
+Watchdog& Dog() {
+    static Watchdog dog;
+    return dog;
+}
+
+void Watch(unsigned seconds, pthread_t loopThread) {
+    using namespace std::chrono;
+    uint64_t frames = Dog().frames.load();
+    auto since = steady_clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(milliseconds(200));
+        uint64_t now = Dog().frames.load();
+        if (now != frames) {
+            frames = now;
+            since = steady_clock::now();
+            continue;
+        }
+        if (steady_clock::now() - since < seconds * 1s) continue;
+        std::fprintf(stderr, "varnel: watchdog: no frame presented for %u s (%llu frames, script at %llu); stopping\n",
+                     seconds, static_cast<unsigned long long>(frames),
+                     static_cast<unsigned long long>(Dog().position.load()));
+        std::fflush(stderr);
+        pthread_kill(loopThread, SIGABRT);
+        std::this_thread::sleep_for(10s);
+        std::_Exit(134);  // the signal was caught and the loop went on: end all the same
+    }
+}
+
+// Started before main() so that it covers start-up too; the thread that runs the static
+// constructors is the one that runs the program's loop.
+[[maybe_unused]] const bool kWatchdogStarted = [] {
+    const char* env = std::getenv("VARNEL_WATCHDOG");
+    if (!env || !*env) return false;
+    char* end = nullptr;
+    unsigned long seconds = std::strtoul(env, &end, 10);
+    if (*end || seconds == 0 || seconds > 86400) {
+        std::fprintf(stderr, "varnel: VARNEL_WATCHDOG=%s not understood (expected seconds, 1 to 86400)\n", env);
+        return false;
+    }
+    std::thread(Watch, unsigned(seconds), pthread_self()).detach();
+    return true;
+}();
+
+void Heartbeat() {
+    Dog().frames.store(PresentedFrameCount(), std::memory_order_relaxed);
+    Dog().position.store(PresentedFrameCount() + R().idle, std::memory_order_relaxed);
+}
+}  // namespace
+
 uint64_t Position() { return PresentedFrameCount() + R().idle; }
 
 bool Remaining() { return R().next < R().events.size(); }
@@ -249,6 +327,7 @@ void IdlePass() {
     uint64_t frames = PresentedFrameCount();
     if (r.framesAtLastIdle == frames) ++r.idle;
     r.framesAtLastIdle = frames;
+    Heartbeat();
 }
 
 bool FireNext() {

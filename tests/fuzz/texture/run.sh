@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # Builds the texture library's fuzz target with clang (libFuzzer, AddressSanitizer, UBSan) and runs
 # it for the given number of seconds (default 300) from seeds of 4-, 8- and 24-bit pictures.
-# Usage: tests/fuzz/texture/run.sh [SECONDS] [BUILD_DIR]
+# Usage: tests/fuzz/texture/run.sh [SECONDS] [OUT_DIR]
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../../.." && pwd)"
+source "$(dirname "$0")/../common.sh"
 seconds="${1:-300}"
-out="${2:-$root/build/texture-fuzz}"
+out="${2:-$root/build/fuzz-texture}"
 mkdir -p "$out/corpus" "$out/findings"
-CC=clang CXX=clang++ cmake -S "$root" -B "$out/build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DVARNEL_FUZZ=ON -DVARNEL_SANITIZE=ON -DVARNEL_UNIT_TESTS_ONLY=ON >/dev/null
-cmake --build "$out/build" -j2 --target fuzz_texture
+target="$(fuzz_build fuzz_texture)"
 
 # Seeds: a size prefix (own size, own size, two resize targets) and a small picture of each depth.
 python3 - "$out/corpus" <<'PY'
@@ -35,5 +33,5 @@ for name, body in seeds.items():
 PY
 
 cd "$out/findings"
-exec "$out/build/tests/fuzz/texture/fuzz_texture" -max_total_time="$seconds" -max_len=65536 \
+exec "$target" -max_total_time="$seconds" -max_len=65536 \
     -rss_limit_mb=4096 -print_final_stats=1 "$out/corpus"

@@ -11,7 +11,8 @@
 //   TRACE            log every callback as "TestApp : ..."
 //   LEAKCHECK        at the end, compare what the platform holds with what it held when
 //                    SetupApplication ran (Win32 handles, DirectDraw surfaces, video memory,
-//                    exclusive owners) and log "TestApp : nothing left behind" or the differences
+//                    exclusive owners): log both counts, then "TestApp : nothing left behind" or
+//                    the differences
 //   WINDOWWIDTH=n WINDOWHEIGHT=n SCREENWIDTH=n SCREENHEIGHT=n SCREENBPP=n CLEARCOLOR=n PAUSED=text
 //                    the shell's named defaults
 //
@@ -340,6 +341,13 @@ void CloseApplication(void) {
     if (options.leakCheck) {
         // Everything of the shell's is released by now: the platform holds what it held before.
         Census end = TakeCensus();
+        auto counts = [](const Census& c) {
+            std::string text;
+            for (const auto& [name, n] : c.items) text += (text.empty() ? "" : ", ") + name + " " + std::to_string(n);
+            return text;
+        };
+        OutputDebugStringA(("TestApp : counts at start: " + counts(startCensus) + "\n").c_str());
+        OutputDebugStringA(("TestApp : counts at the end: " + counts(end) + "\n").c_str());
         std::string diff;
         for (size_t i = 0; i < startCensus.items.size() && i < end.items.size(); ++i)
             if (startCensus.items[i].second != end.items[i].second)

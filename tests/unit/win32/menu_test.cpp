@@ -128,6 +128,66 @@ TEST_F(Win32Test, AcceleratorsTranslateKeysWithTheirModifiers) {
     EXPECT_EQ(TranslateAcceleratorA(h, table, &m), 0);  // stale table
 }
 
+TEST_F(Win32Test, MenuPlacesNameItemsOfTheMenuAsItIsWhenChosen) {
+    HWND h = MakeWindow();
+    ShowWindow(h, SW_SHOW);
+    HMENU bar = CreateMenu(), options = CreatePopupMenu(), empty = CreatePopupMenu(), devices = CreatePopupMenu();
+    AppendMenuA(options, MF_STRING, 40001, "Toggle &Help Window\tF3");
+    AppendMenuA(options, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(options, MF_STRING, 40002, "&Next Page\tF2");
+    AppendMenuA(options, MF_STRING | MF_GRAYED, 40003, "&Previous Page\tF1");
+    AppendMenuA(empty, MF_STRING | MF_GRAYED, 601, "&Nothing");
+    AppendMenuA(devices, MF_STRING, 501, "&RGB");
+    AppendMenuA(devices, MF_STRING, 502, "&HAL");
+    AppendMenuA(bar, MF_POPUP, UINT_PTR(options), "&Options");
+    AppendMenuA(bar, MF_POPUP, UINT_PTR(empty), "&Empty");
+    AppendMenuA(bar, MF_STRING, 700, "&Go");  // a command on the bar is no pop-up to open
+    AppendMenuA(bar, MF_POPUP, UINT_PTR(devices), "&Devices");
+    SetMenu(h, bar);
+    namespace ev = varnel::win32::events;
+    // The command a path chooses, 0 when none; nothing opens when the path leads nowhere.
+    auto chosen = [&](const char* path) -> WORD {
+        std::string why;
+        Log().clear();
+        bool ok = ev::ChooseMenuPath(h, path, &why);
+        Drain();
+        std::vector<UINT> loop = Messages({WM_ENTERMENULOOP, WM_EXITMENULOOP});
+        if (!ok) return loop.empty() ? 0 : 1;
+        EXPECT_EQ(loop.size(), 2u) << path;
+        for (auto& l : Log())
+            if (l.msg == WM_COMMAND) return LOWORD(l.wp);
+        return 0xFFFF;
+    };
+    struct Case {
+        const char* path;
+        WORD command;  // 0: nothing opened; 1: opened and closed without a command
+    } cases[] = {
+        {"Options/#0", 40001},
+        {"Options/#1", 40002},   // the separator and the greyed item are not counted
+        {"Options/#2", 40001},   // around again
+        {"Options/#9999999999999999999999", 40002},
+        {"#0/#0", 40001},        // the pop-ups of the bar: Options, Empty, Devices
+        {"#2/#1", 502},
+        {"#5/#0", 501},
+        {"Empty/#0", 0},         // no item can be chosen there
+        {"#1/#3", 0},
+        {"Options/#", 0},        // not a place: a name that is not there
+        {"Devices/#0/#0", 0},    // a command is no pop-up
+        {"Options/Previous Page", 1},  // greyed, named: the menus open and close
+    };
+    for (const auto& c : cases) EXPECT_EQ(chosen(c.path), c.command) << c.path;
+
+    // An item enabled since is counted; one the application adds as its pop-up opens is too.
+    EnableMenuItem(bar, 40003, MF_BYCOMMAND | MF_ENABLED);
+    EXPECT_EQ(chosen("Options/#2"), 40003);
+    Hook() = [&](HWND, UINT m, WPARAM w, LPARAM, LRESULT*) {
+        if (m == WM_INITMENUPOPUP && HMENU(w) == devices && GetMenuItemCount(devices) == 2)
+            AppendMenuA(devices, MF_STRING, 503, "&Reference");
+        return false;
+    };
+    EXPECT_EQ(chosen("Devices/#2"), 503);
+}
+
 TEST_F(Win32Test, MenuPathRunsTheModalLoopAndPostsTheCommand) {
     HWND h = MakeWindow();
     ShowWindow(h, SW_SHOW);
