@@ -190,7 +190,6 @@ HRESULT DeviceObject::Draw(D3DPRIMITIVETYPE type, const Vertices& v, uint32_t co
     if (v.buffer && v.buffer->ClipSetup() && clipping) {
         // Vertices ProcessVertices transformed with D3DVOP_CLIP are clipped as the pipeline
         // would have clipped them.
-        const vertex::ClipData all = v.buffer->Clip();
         vertex::ProcessedDraw d;
         d.primitive = primitive;
         d.vertices = data;
@@ -198,7 +197,7 @@ HRESULT DeviceObject::Draw(D3DPRIMITIVETYPE type, const Vertices& v, uint32_t co
         d.vertexCount = count;
         d.indices = indexed ? indices : nullptr;
         d.indexCount = indexed ? indexCount : 0;
-        d.clip = {all.clip + 4 * size_t{v.first}, all.world + 3 * size_t{v.first}, all.codes + v.first};
+        d.clip = v.buffer->Clip(v.first);
         d.setup = v.buffer->ClipSetup();
         d.rasterState = &state_;
         pipeline_->DrawProcessed(VertexState(), d, *raster_);

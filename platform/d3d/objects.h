@@ -132,7 +132,8 @@ public:
     // Clip data kept by ProcessVertices with D3DVOP_CLIP, or null: until the next lock for
     // writing.
     const vertex::ClipSetup* ClipSetup() const { return hasClip_ ? &clipSetup_ : nullptr; }
-    vertex::ClipData Clip() const { return {clip_.data(), world_.data(), codes_.data()}; }
+    // The clip data of the vertices from `first` on.
+    vertex::ClipData Clip(uint32_t first) const;
 
 private:
     ~VertexBufferObject() = default;
@@ -149,8 +150,8 @@ private:
     uint64_t version_ = 1;
     bool hasClip_ = false;
     vertex::ClipSetup clipSetup_;
-    std::vector<float> clip_, world_;
-    std::vector<uint64_t> codes_;
+    std::vector<float> clipColumns_;     // clip x, y, z, w, world x, y, z: Count() floats each
+    std::vector<uint32_t> codeColumns_;  // side codes, user plane codes: Count() each
     RefCount refs_;
 };
 

@@ -149,10 +149,9 @@ HRESULT VertexBufferObject::Process(DWORD op, DWORD destIndex, DWORD count, cons
     const bool clip = (op & D3DVOP_CLIP) != 0;
     if (clip) {
         try {
-            if (clip_.size() < 4 * size_t{Count()}) {
-                clip_.resize(4 * size_t{Count()});
-                world_.resize(3 * size_t{Count()});
-                codes_.resize(Count());
+            if (clipColumns_.size() < 7 * size_t{Count()}) {
+                clipColumns_.resize(7 * size_t{Count()});
+                codeColumns_.resize(2 * size_t{Count()});
             }
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
@@ -167,9 +166,12 @@ HRESULT VertexBufferObject::Process(DWORD op, DWORD destIndex, DWORD count, cons
     r.destFvf = desc_.dwFVF;
     r.destStride = stride_;
     if (clip) {
-        r.clip = clip_.data() + 4 * size_t{destIndex};
-        r.world = world_.data() + 3 * size_t{destIndex};
-        r.codes = codes_.data() + destIndex;
+        r.keepClip = true;
+        const size_t n = Count();
+        for (int k = 0; k < 4; ++k) r.clip[k] = clipColumns_.data() + k * n + destIndex;
+        for (int k = 0; k < 3; ++k) r.world[k] = clipColumns_.data() + (4 + k) * n + destIndex;
+        r.sides = codeColumns_.data() + destIndex;
+        r.user = codeColumns_.data() + n + destIndex;
     }
     dev->ProcessVertices(r, clip ? &clipSetup_ : nullptr);
     // The clip data describe the set-up of the last call; vertices processed without it have
@@ -177,6 +179,16 @@ HRESULT VertexBufferObject::Process(DWORD op, DWORD destIndex, DWORD count, cons
     hasClip_ = clip;
     ++version_;
     return D3D_OK;
+}
+
+vertex::ClipData VertexBufferObject::Clip(uint32_t first) const {
+    vertex::ClipData c;
+    const size_t n = Count();
+    for (int k = 0; k < 4; ++k) c.clip[k] = clipColumns_.data() + k * n + first;
+    for (int k = 0; k < 3; ++k) c.world[k] = clipColumns_.data() + (4 + k) * n + first;
+    c.sides = codeColumns_.data() + first;
+    c.user = codeColumns_.data() + n + first;
+    return c;
 }
 
 // Optimizing freezes the contents: nothing needs to be done to them here, and a device may keep

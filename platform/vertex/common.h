@@ -114,10 +114,9 @@ inline float UserDistance(const float plane[4], const float world[3]) {
 inline float PlaneDistance(const ClipPlanes& planes, int p, const float clip[4], const float world[3]) {
     return p < 6 ? SideDistance(planes.bounds, p, clip) : UserDistance(planes.user[p - 6], world);
 }
-// Bit of the clip code for plane p of `planes` (user planes by the number of their bit).
-inline uint64_t PlaneBit(const ClipPlanes& planes, int p) {
-    return p < 6 ? uint64_t{1} << p : uint64_t{1} << (kUserPlaneShift + planes.userBit[p - 6]);
-}
+// Clip codes for plane p of `planes`: a side's bit, or the user plane's bit among the user codes.
+inline uint32_t SideBit(int p) { return p < 6 ? 1u << p : 0u; }
+inline uint32_t UserBit(const ClipPlanes& planes, int p) { return p < 6 ? 0u : 1u << planes.userBit[p - 6]; }
 
 // -- Clipped vertices --
 

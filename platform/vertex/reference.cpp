@@ -299,8 +299,8 @@ public:
         for (uint32_t i = 0; i < d.vertexCount; ++i) {
             const raster::Vertex r = raster::FetchVertex(d.vertices, d.layout, i);
             Vtx& v = vertices[i];
-            std::memcpy(v.clip, d.clip.clip + 4 * size_t{i}, sizeof(v.clip));
-            std::memcpy(v.world, d.clip.world + 3 * size_t{i}, sizeof(v.world));
+            for (int k = 0; k < 4; ++k) v.clip[k] = d.clip.clip[k][i];
+            for (int k = 0; k < 3; ++k) v.world[k] = d.clip.world[k][i];
             v.diffuse = r.diffuse;
             v.specular = r.specular;
             for (int s = 0; s < raster::kMaxTexCoords; ++s) {
@@ -342,13 +342,17 @@ public:
                 for (int k = 0; k < plans[s].comps && k < 4; ++k) values[k] = v.tex[s][k];
                 std::memcpy(rec + layout.tex[s], values, 4 * dest.texFloats[s]);
             }
-            if (r.clip) {
-                std::memcpy(r.clip + 4 * size_t{i}, v.clip, sizeof(v.clip));
-                std::memcpy(r.world + 3 * size_t{i}, v.world, sizeof(v.world));
-                uint64_t code = 0;
-                for (int p = 0; p < planes.Count(); ++p)
-                    if (!(Distance(planes, p, v) >= 0.0f)) code |= PlaneBit(planes, p);
-                r.codes[i] = code;
+            if (r.keepClip) {
+                for (int k = 0; k < 4; ++k) r.clip[k][i] = v.clip[k];
+                for (int k = 0; k < 3; ++k) r.world[k][i] = v.world[k];
+                uint32_t sides = 0, user = 0;
+                for (int p = 0; p < planes.Count(); ++p) {
+                    if (Distance(planes, p, v) >= 0.0f) continue;
+                    sides |= SideBit(p);
+                    user |= UserBit(planes, p);
+                }
+                r.sides[i] = sides;
+                r.user[i] = user;
             }
         }
     }

@@ -161,10 +161,12 @@ struct Draw {
 
 // Vertices that ProcessVertices transformed and kept clip data for: what drawing them needs to
 // clip them as the pipeline would have.
+// One array per component, element i for vertex i.
 struct ClipData {
-    const float* clip = nullptr;      // x, y, z, w in clip space, 4 floats a vertex
-    const float* world = nullptr;     // x, y, z in world space, 3 floats a vertex
-    const uint64_t* codes = nullptr;  // the planes each vertex lies outside of (see the clip code bits)
+    const float* clip[4] = {};       // x, y, z, w in clip space
+    const float* world[3] = {};      // x, y, z in world space
+    const uint32_t* sides = nullptr;  // the sides of the view volume each vertex lies outside of (kClipLeft ..)
+    const uint32_t* user = nullptr;   // the user planes each vertex lies outside of (bit n: plane n)
 };
 
 // What clipping depended on when vertices were processed: the viewport their screen positions
@@ -202,10 +204,12 @@ struct ProcessRequest {
     uint8_t* dest = nullptr;
     DWORD destFvf = 0;
     uint32_t destStride = 0;
-    // With D3DVOP_CLIP: where the clip data goes (4, 3 and 1 elements a vertex), else null.
-    float* clip = nullptr;
-    float* world = nullptr;
-    uint64_t* codes = nullptr;
+    // With D3DVOP_CLIP: where the clip data goes (as ClipData, element i for vertex i), else null.
+    bool keepClip = false;
+    float* clip[4] = {};
+    float* world[3] = {};
+    uint32_t* sides = nullptr;
+    uint32_t* user = nullptr;
 };
 
 // -- Pipelines --
@@ -241,9 +245,9 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b);
 // left for the caller to set.
 void RasterStateForPipeline(const raster::State& state, raster::State* out);
 
-// Clip code bits: the view volume's sides as the pipeline clips against them, then the user
-// planes from bit kUserPlaneShift.
-enum : uint64_t {
+// Clip code bits of the view volume's sides, as the pipeline clips against them (the user
+// planes have codes of their own, bit n for plane n).
+enum : uint32_t {
     kClipLeft = 1u << 0,
     kClipRight = 1u << 1,
     kClipTop = 1u << 2,
@@ -251,7 +255,6 @@ enum : uint64_t {
     kClipNear = 1u << 4,
     kClipFar = 1u << 5,
 };
-constexpr int kUserPlaneShift = 6;
 
 // ComputeSphereVisibility: for each sphere (centre and radius in model space, transformed as
 // vertices are), the D3DSTATUS_CLIPUNION bits of the view volume's sides and enabled user planes

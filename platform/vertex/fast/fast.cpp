@@ -1,17 +1,19 @@
 // The fast vertex pipeline: plans built once per state, vertices processed in SIMD batches and
 // kept between draws, primitives clipped only where they cross a plane.
 //
-// Processed vertices live in one array indexed like the draw's vertices (records of the output
-// layout, with their clip-space and world positions and clip codes beside them), each stamped
-// with the epoch it was processed in. A draw processes only the vertices its indices reach that
-// do not carry the current stamp; the epoch moves on when the state, the vertex data (the cache
-// tag) or the vertex count changes, so the strips of one mesh drawn one after another process
-// every shared vertex once. Nothing is allocated once the arrays have grown to the largest draw.
+// Processed vertices live in slots, in the order they were processed: records of the output
+// layout, with their clip-space and world positions and clip codes beside them in columns. Each
+// vertex of the draw's data is stamped with the epoch in which it got its slot. A draw processes
+// only the vertices its indices reach that do not carry the current stamp, and hands the
+// rasterizer its indices translated to slots; the epoch moves on (and the slots start again)
+// when the state, the vertex data (the cache tag) or the vertex count changes, so the strips of
+// one mesh drawn one after another process every shared vertex once. Nothing is allocated once
+// the arrays have grown to the largest draw.
 //
-// A draw whose vertices lie inside every plane goes to the rasterizer as it was given, indices
-// and all, over the processed array. Otherwise its primitives are put together in order, those
-// inside every plane copied as they are and the others clipped against every plane in turn as
-// the reference pipeline does, into one list.
+// A draw whose vertices lie inside every plane goes to the rasterizer as it was given, over the
+// slots. Otherwise its primitives are put together in order, those inside every plane copied as
+// they are and the others clipped against every plane in turn as the reference pipeline does,
+// into one list.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -152,64 +154,33 @@ void BuildPlan(const State& st, DWORD fvf, bool lighting, const ProcessRequest* 
     }
 }
 
-// -- Gathering and writing batches --
+// -- Writing batches --
 
-// Reads vertex `index` of the source into lane `lane`.
-void Gather(const Plan& p, const Source& src, uint32_t index, int lane, Batch& b) {
-    float pos[3 + 5];
-    std::memcpy(pos, src.position.data + size_t{src.position.stride} * index, 4 * (3 + p.weights));
-    b.px[lane] = pos[0], b.py[lane] = pos[1], b.pz[lane] = pos[2];
-    for (uint32_t k = 0; k < p.weights; ++k) b.weight[k][lane] = pos[3 + k];
-    if (p.needNormal && p.format.normal) {
-        float n[3];
-        std::memcpy(n, src.normal.data + size_t{src.normal.stride} * index, 12);
-        b.nx[lane] = n[0], b.ny[lane] = n[1], b.nz[lane] = n[2];
-    }
-    uint32_t c = 0xFFFFFFFFu;
-    if (p.format.diffuse) std::memcpy(&c, src.diffuse.data + size_t{src.diffuse.stride} * index, 4);
-    b.diffuseIn[lane] = c;
-    c = 0;
-    if (p.format.specular) std::memcpy(&c, src.specular.data + size_t{src.specular.stride} * index, 4);
-    b.specularIn[lane] = c;
-    for (int s = 0; s < p.texSets; ++s) {
-        const TexPlan& t = p.tex[s];
-        if (t.source != TexSource::Set) continue;
-        float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (t.set < p.format.texCount) std::memcpy(in, src.tex[t.set].data + size_t{src.tex[t.set].stride} * index, 4 * t.inFloats);
-        for (int k = 0; k < t.inFloats; ++k) b.texIn[s][k][lane] = in[k];
-    }
-}
-
-// Writes lane `lane` as record `rec` of the plan's layout.
-void WriteRecord(const Plan& p, const Batch& b, int lane, uint8_t* rec) {
-    const float screen[4] = {b.screen[0][lane], b.screen[1][lane], b.screen[2][lane], b.screen[3][lane]};
-    std::memcpy(rec, screen, 16);
+// Writes the batch's vertices 0 .. count - 1 as the records at `first`, `stride` bytes apart: one
+// dword column after another.
+void WriteRecords(const Plan& p, const Batch& b, int count, uint8_t* first, uint32_t stride) {
+    auto column = [&](const void* values, uint32_t offset) {
+        const auto* v = static_cast<const uint32_t*>(values);
+        uint8_t* rec = first + offset;
+        for (int j = 0; j < count; ++j, rec += stride) std::memcpy(rec, &v[j], 4);
+    };
+    for (int k = 0; k < 4; ++k) column(b.screen[k], 4u * k);
     const raster::VertexLayout& l = p.layout;
-    if (p.writeDiffuse) std::memcpy(rec + l.diffuse, &b.diffuse[lane], 4);
-    if (p.writeSpecular) std::memcpy(rec + l.specular, &b.specular[lane], 4);
+    if (p.writeDiffuse) column(b.diffuse, l.diffuse);
+    if (p.writeSpecular) column(b.specular, l.specular);
     for (int s = 0; s < p.texSets; ++s) {
         if (!p.writeTex[s]) continue;
-        float v[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int k = 0; k < p.tex[s].comps && k < 4; ++k) v[k] = b.tex[s][k][lane];
-        std::memcpy(rec + l.tex[s], v, 4 * size_t{p.texFloats[s]});
+        for (int k = 0; k < p.texFloats[s]; ++k) column(k < p.tex[s].comps ? b.tex[s][k] : b.zero, l.tex[s] + 4u * k);
     }
-}
-
-void WriteClip(const Batch& b, int lane, float* clip, float* world, uint64_t* code) {
-    for (int k = 0; k < 4; ++k) clip[k] = b.clip[k][lane];
-    for (int k = 0; k < 3; ++k) world[k] = b.world[k][lane];
-    *code = uint64_t{b.sideCodes[lane]} | uint64_t{b.userCodes[lane]} << kUserPlaneShift;
 }
 
 // -- Clipping --
 
-// The vertices being clipped: records of a layout with their clip data.
+// The vertices being clipped: records of a layout with their clip data, element i for record i.
 struct ClipSource {
     const uint8_t* records = nullptr;
     raster::VertexLayout layout;
-    const float* clip = nullptr;
-    const float* world = nullptr;
-    const uint64_t* codes = nullptr;
+    ClipData clip;
 };
 
 // Puts primitives together, clips those that cross a plane and collects the result as one list
@@ -231,11 +202,11 @@ public:
     }
 
     void Point(uint32_t a) {
-        if (src_.codes[a] == 0) Emit(Original(a));
+        if (!Outside(a)) Emit(Original(a));
     }
 
     void Line(uint32_t a, uint32_t b) {
-        if ((src_.codes[a] | src_.codes[b]) == 0) {
+        if (!Outside(a) && !Outside(b)) {
             Emit(Original(a));
             Emit(Original(b));
             return;
@@ -261,7 +232,7 @@ public:
 
     // a is the provoking vertex.
     void Triangle(uint32_t a, uint32_t b, uint32_t c) {
-        if ((src_.codes[a] | src_.codes[b] | src_.codes[c]) == 0) {
+        if (!Outside(a) && !Outside(b) && !Outside(c)) {
             Emit(Original(a));
             Emit(Original(b));
             Emit(Original(c));
@@ -312,40 +283,38 @@ public:
 private:
     struct Corner {
         const uint8_t* record;
-        const float* clip;
-        const float* world;
+        float clip[4];
+        float world[3];
         int origin;  // the primitive's corner it is, -1 for a new vertex
     };
 
+    bool Outside(uint32_t i) const { return (src_.clip.sides[i] | src_.clip.user[i]) != 0; }
+
     Corner Original(uint32_t i) const {
-        return {src_.records + size_t{stride_} * i, src_.clip + 4 * size_t{i}, src_.world + 3 * size_t{i}, -1};
+        Corner c;
+        c.record = src_.records + size_t{stride_} * i;
+        for (int k = 0; k < 4; ++k) c.clip[k] = src_.clip.clip[k][i];
+        for (int k = 0; k < 3; ++k) c.world[k] = src_.clip.world[k] ? src_.clip.world[k][i] : 0.0f;
+        c.origin = -1;
+        return c;
     }
 
     float Distance(const Corner& c, int p) const { return PlaneDistance(*planes_, p, c.clip, c.world); }
 
-    bool NewSlot(Corner* c) {
-        if (used_ == kSlots) return false;
-        const int k = used_++;
-        c->record = slotRecords_.data() + size_t{stride_} * k;
-        c->clip = slotClip_[k];
-        c->world = slotWorld_[k];
-        c->origin = -1;
-        return true;
-    }
+    uint8_t* NewRecord() { return used_ == kSlots ? nullptr : slotRecords_.data() + size_t{stride_} * used_++; }
 
     // The crossing of the edge from `in` to `out` as a new vertex (which may replace either).
     bool Intersect(const Corner in, const Corner out, float din, float dout, Corner* v) {
-        if (!NewSlot(v)) return false;
-        const int k = used_ - 1;
+        uint8_t* rec = NewRecord();
+        if (!rec) return false;
         const float t = CrossingParameter(din, dout);
-        float* clip = slotClip_[k];
-        float* world = slotWorld_[k];
-        for (int i = 0; i < 4; ++i) clip[i] = Lerp(in.clip[i], out.clip[i], t);
-        for (int i = 0; i < 3; ++i) world[i] = Lerp(in.world[i], out.world[i], t);
-        uint8_t* rec = slotRecords_.data() + size_t{stride_} * k;
+        for (int i = 0; i < 4; ++i) v->clip[i] = Lerp(in.clip[i], out.clip[i], t);
+        for (int i = 0; i < 3; ++i) v->world[i] = Lerp(in.world[i], out.world[i], t);
+        v->record = rec;
+        v->origin = -1;
         std::memcpy(rec, in.record, stride_);  // the parts nothing reads keep the inside end's bytes
         float screen[4];
-        ToScreen(map_, clip, screen);
+        ToScreen(map_, v->clip, screen);
         std::memcpy(rec, screen, 16);
         const raster::VertexLayout& l = src_.layout;
         for (uint16_t offset : {l.diffuse, l.specular}) {
@@ -370,17 +339,13 @@ private:
 
     // Under flat shading, a corner that stands in for the provoking vertex takes its colours.
     bool TakeColors(Corner* c, uint32_t provoking) {
-        Corner copy;
-        if (!NewSlot(&copy)) return false;
-        uint8_t* rec = const_cast<uint8_t*>(copy.record);
+        uint8_t* rec = NewRecord();
+        if (!rec) return false;
         std::memcpy(rec, c->record, stride_);
-        std::memcpy(const_cast<float*>(copy.clip), c->clip, 16);
-        std::memcpy(const_cast<float*>(copy.world), c->world, 12);
         const uint8_t* from = src_.records + size_t{stride_} * provoking;
         for (uint16_t offset : {src_.layout.diffuse, src_.layout.specular})
             if (offset != raster::VertexLayout::kAbsent) std::memcpy(rec + offset, from + offset, 4);
-        copy.origin = c->origin;
-        *c = copy;
+        c->record = rec;
         return true;
     }
 
@@ -398,8 +363,6 @@ private:
     uint32_t stride_ = 0;
     int used_ = 0;
     std::vector<uint8_t> slotRecords_;
-    float slotClip_[kSlots][4];
-    float slotWorld_[kSlots][3];
     Corner polyA_[kMaxCorners], polyB_[kMaxCorners];
     std::vector<uint8_t> out_;  // capacity kept from draw to draw
     uint32_t count_ = 0;
@@ -445,14 +408,15 @@ public:
     FastPipeline() {
         const char* target = ChooseBatchRoutine(&routine_, std::getenv("VARNEL_VERTEX_SIMD"), EnvFlag("VARNEL_VERTEX_NOSIMD"));
         name_ = std::string("fast (") + target + ")";
-        batch_ = std::make_unique<Batch>();  // value-initialised: zeros in every lane
+        batch_ = std::make_unique<Batch>();  // value-initialised: zeros in every column
+        std::fill(std::begin(batchIndices_), std::end(batchIndices_), 0u);
     }
 
     const char* Name() const override { return name_.c_str(); }
 
     void Draw(const State& state, const vertex::Draw& d, raster::Rasterizer& out) override {
         if (d.vertexCount == 0) return;
-        // The plan and the cache follow the state, the format and lighting.
+        // The plan and the kept vertices follow the state, the format and lighting.
         const bool samePlan = drawPlanValid_ && drawSerial_ == state.serial && drawFvf_ == d.source.fvf &&
                               drawLighting_ == d.lighting;
         if (!samePlan) {
@@ -464,77 +428,77 @@ public:
         }
         const Plan& plan = drawPlan_;
         const uint32_t n = d.vertexCount;
-        const bool keep = samePlan && d.cache.buffer != 0 && d.cache == cacheTag_ && n == cacheCount_;
+        // Vertices of a draw without indices take the slots of their own numbers.
+        const bool keep = samePlan && d.indices && d.cache.buffer != 0 && d.cache == cacheTag_ && n == cacheCount_;
         if (!keep) NextEpoch(n);
-        cacheTag_ = d.cache;
+        // A draw without indices leaves no stamps behind: nothing of it can be kept.
+        cacheTag_ = d.indices ? d.cache : CacheTag{};
         cacheCount_ = n;
-        const uint32_t stride = plan.layout.stride;
-        Grow(records_, size_t{n} * stride);
-        Grow(clip_, 4 * size_t{n});
-        Grow(world_, 3 * size_t{n});
-        Grow(codes_, n);
+        Grow(records_, size_t{n} * plan.layout.stride);
+        for (auto* column : {&clipX_, &clipY_, &clipZ_, &clipW_, &worldX_, &worldY_, &worldZ_}) Grow(*column, n);
+        Grow(sides_, n);
+        Grow(user_, n);
 
-        // The vertices the draw reaches that are not processed yet.
+        // The vertices the draw reaches that have no slot yet get the next ones, in order.
         pending_.clear();
         if (pending_.capacity() < n) pending_.reserve(n);
-        uint64_t any = 0;
+        const uint16_t* indices = nullptr;
         if (d.indices) {
+            Grow(slotIndices_, d.indexCount);
             for (uint32_t k = 0; k < d.indexCount; ++k) {
                 const uint16_t i = d.indices[k];
                 if (stamps_[i] != epoch_) {
                     stamps_[i] = epoch_;
+                    slotOf_[i] = static_cast<uint16_t>(nextSlot_++);
                     pending_.push_back(i);
                 }
+                slotIndices_[k] = slotOf_[i];
             }
+            indices = slotIndices_.data();
         } else {
-            for (uint32_t i = 0; i < n; ++i) {
-                if (stamps_[i] != epoch_) {
-                    stamps_[i] = epoch_;
-                    pending_.push_back(static_cast<uint16_t>(i));
-                }
-            }
+            for (uint32_t i = 0; i < n; ++i) pending_.push_back(static_cast<uint16_t>(i));
+            nextSlot_ = n;
         }
-        for (size_t at = 0; at < pending_.size(); at += kBatch) {
-            Batch& b = *batch_;
-            b.count = static_cast<int>(std::min<size_t>(kBatch, pending_.size() - at));
-            for (int j = 0; j < b.count; ++j) Gather(plan, d.source, pending_[at + j], j, b);
-            routine_(plan, b);
-            for (int j = 0; j < b.count; ++j) {
-                const uint32_t i = pending_[at + j];
-                WriteRecord(plan, b, j, records_.data() + size_t{stride} * i);
-                WriteClip(b, j, &clip_[4 * size_t{i}], &world_[3 * size_t{i}], &codes_[i]);
-            }
-        }
-        if (d.clipping) {
-            if (d.indices) {
-                for (uint32_t k = 0; k < d.indexCount; ++k) any |= codes_[d.indices[k]];
-            } else {
-                for (uint32_t i = 0; i < n; ++i) any |= codes_[i];
-            }
-        }
+        const uint32_t firstSlot = nextSlot_ - static_cast<uint32_t>(pending_.size());
+        ProcessPending(plan, d.source, firstSlot);
 
+        uint32_t any = 0;
+        if (d.clipping) {
+            if (indices) {
+                for (uint32_t k = 0; k < d.indexCount; ++k) any |= sides_[indices[k]] | user_[indices[k]];
+            } else {
+                for (uint32_t i = 0; i < n; ++i) any |= sides_[i] | user_[i];
+            }
+        }
+        const uint32_t slots = nextSlot_;
         if (any == 0) {
             raster::DrawCall call;
             call.primitive = d.primitive;
             call.vertices = records_.data();
             call.layout = plan.layout;
-            call.vertexCount = n;
-            call.indices = d.indices;
-            call.indexCount = d.indices ? d.indexCount : 0;
+            call.vertexCount = slots;
+            call.indices = indices;
+            call.indexCount = indices ? d.indexCount : 0;
             call.state = d.rasterState;
             out.Draw(call);
             return;
         }
-        ClipSource src{records_.data(), plan.layout, clip_.data(), world_.data(), codes_.data()};
-        ClipAndDraw(src, plan.planes, plan.map, d.primitive, n, d.indices, d.indexCount, d.rasterState, out);
+        ClipSource src;
+        src.records = records_.data();
+        src.layout = plan.layout;
+        src.clip = {{clipX_.data(), clipY_.data(), clipZ_.data(), clipW_.data()},
+                    {worldX_.data(), worldY_.data(), worldZ_.data()},
+                    sides_.data(),
+                    user_.data()};
+        ClipAndDraw(src, plan.planes, plan.map, d.primitive, slots, indices, d.indexCount, d.rasterState, out);
     }
 
     void DrawProcessed(const State&, const ProcessedDraw& d, raster::Rasterizer& out) override {
-        uint64_t any = 0;
+        uint32_t any = 0;
         if (d.indices) {
-            for (uint32_t k = 0; k < d.indexCount; ++k) any |= d.clip.codes[d.indices[k]];
+            for (uint32_t k = 0; k < d.indexCount; ++k) any |= d.clip.sides[d.indices[k]] | d.clip.user[d.indices[k]];
         } else {
-            for (uint32_t i = 0; i < d.vertexCount; ++i) any |= d.clip.codes[i];
+            for (uint32_t i = 0; i < d.vertexCount; ++i) any |= d.clip.sides[i] | d.clip.user[i];
         }
         if (any == 0) {
             raster::DrawCall call;
@@ -549,7 +513,10 @@ public:
             return;
         }
         processedPlanes_ = MakeClipPlanes(*d.setup);
-        ClipSource src{static_cast<const uint8_t*>(d.vertices), d.layout, d.clip.clip, d.clip.world, d.clip.codes};
+        ClipSource src;
+        src.records = static_cast<const uint8_t*>(d.vertices);
+        src.layout = d.layout;
+        src.clip = d.clip;
         ClipAndDraw(src, processedPlanes_, MakeScreenMap(d.setup->viewport), d.primitive, d.vertexCount, d.indices,
                     d.indexCount, d.rasterState, out);
     }
@@ -557,25 +524,61 @@ public:
     void Process(const State& state, const ProcessRequest& r) override {
         BuildPlan(state, r.source.fvf, r.lighting, &r, &processPlan_);
         const Plan& plan = processPlan_;
+        // Without clip data to keep, the batch routine still needs somewhere to put it.
+        Grow(clipX_, kBatch), Grow(clipY_, kBatch), Grow(clipZ_, kBatch), Grow(clipW_, kBatch);
+        Grow(sides_, kBatch), Grow(user_, kBatch);
         for (uint32_t at = 0; at < r.count; at += kBatch) {
-            Batch& b = *batch_;
-            b.count = static_cast<int>(std::min<uint32_t>(kBatch, r.count - at));
-            for (int j = 0; j < b.count; ++j) Gather(plan, r.source, at + static_cast<uint32_t>(j), j, b);
-            routine_(plan, b);
-            for (int j = 0; j < b.count; ++j) {
-                const size_t i = at + static_cast<uint32_t>(j);
-                WriteRecord(plan, b, j, r.dest + size_t{r.destStride} * i);
-                if (r.clip) WriteClip(b, j, r.clip + 4 * i, r.world + 3 * i, r.codes + i);
+            const int count = static_cast<int>(std::min<uint32_t>(kBatch, r.count - at));
+            for (int j = 0; j < count; ++j) batchIndices_[j] = at + static_cast<uint32_t>(j);
+            for (int j = count; j < kBatch; ++j) batchIndices_[j] = 0;
+            BatchClip clip;
+            if (r.keepClip) {
+                for (int k = 0; k < 4; ++k) clip.clip[k] = r.clip[k] + at;
+                for (int k = 0; k < 3; ++k) clip.world[k] = r.world[k] + at;
+                clip.sides = r.sides + at;
+                clip.user = r.user + at;
+            } else {
+                clip.clip[0] = clipX_.data(), clip.clip[1] = clipY_.data(), clip.clip[2] = clipZ_.data();
+                clip.clip[3] = clipW_.data();
+                clip.sides = sides_.data(), clip.user = user_.data();
             }
+            routine_(plan, BatchInput{batchIndices_, count, &r.source}, clip, *batch_);
+            WriteRecords(plan, *batch_, count, r.dest + size_t{r.destStride} * at, r.destStride);
         }
+        drawPlanValid_ = false;  // the columns of kept vertices may have been written over
     }
 
 private:
     void NextEpoch(uint32_t n) {
-        if (stamps_.size() < n) stamps_.resize(n, 0);
+        if (stamps_.size() < n) {
+            stamps_.resize(n, 0);
+            slotOf_.resize(n, 0);
+        }
         if (++epoch_ == 0) {
             std::fill(stamps_.begin(), stamps_.end(), 0u);
             epoch_ = 1;
+        }
+        nextSlot_ = 0;
+    }
+
+    // Processes the pending vertices into the slots from `firstSlot` on.
+    void ProcessPending(const Plan& plan, const Source& source, uint32_t firstSlot) {
+        const bool world = plan.planes.userCount > 0;
+        for (size_t at = 0; at < pending_.size(); at += kBatch) {
+            const int count = static_cast<int>(std::min<size_t>(kBatch, pending_.size() - at));
+            for (int j = 0; j < count; ++j) batchIndices_[j] = pending_[at + static_cast<size_t>(j)];
+            for (int j = count; j < kBatch; ++j) batchIndices_[j] = 0;
+            const size_t slot = firstSlot + at;
+            BatchClip clip;
+            clip.clip[0] = clipX_.data() + slot, clip.clip[1] = clipY_.data() + slot;
+            clip.clip[2] = clipZ_.data() + slot, clip.clip[3] = clipW_.data() + slot;
+            // World positions serve the user planes only.
+            if (world) clip.world[0] = worldX_.data() + slot, clip.world[1] = worldY_.data() + slot;
+            if (world) clip.world[2] = worldZ_.data() + slot;
+            clip.sides = sides_.data() + slot;
+            clip.user = user_.data() + slot;
+            routine_(plan, BatchInput{batchIndices_, count, &source}, clip, *batch_);
+            WriteRecords(plan, *batch_, count, records_.data() + slot * plan.layout.stride, plan.layout.stride);
         }
     }
 
@@ -601,6 +604,7 @@ private:
     BatchRoutine routine_ = nullptr;
     std::string name_;
     std::unique_ptr<Batch> batch_;
+    uint32_t batchIndices_[kBatch];
 
     Plan drawPlan_;
     bool drawPlanValid_ = false;
@@ -610,15 +614,19 @@ private:
     Plan processPlan_;
     ClipPlanes processedPlanes_{};
 
-    // Processed vertices of the last draws, by the draw's vertex index.
+    // Processed vertices by slot: records, clip data in columns.
     std::vector<uint8_t> records_;
-    std::vector<float> clip_, world_;
-    std::vector<uint64_t> codes_;
+    std::vector<float> clipX_, clipY_, clipZ_, clipW_, worldX_, worldY_, worldZ_;
+    std::vector<uint32_t> sides_, user_;
+    // By the draw's vertex number: the epoch of its slot, and the slot.
     std::vector<uint32_t> stamps_;
+    std::vector<uint16_t> slotOf_;
     uint32_t epoch_ = 0;
+    uint32_t nextSlot_ = 0;
     CacheTag cacheTag_;
     uint32_t cacheCount_ = 0;
     std::vector<uint16_t> pending_;
+    std::vector<uint16_t> slotIndices_;  // the draw's indices translated to slots
 
     Clipper clipper_;
 };

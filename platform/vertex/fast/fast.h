@@ -2,10 +2,10 @@
 // state key and everything derived from the state once per change), the batch of vertices the
 // SIMD routine works on, and the choice of that routine.
 //
-// A batch is up to kBatch vertices gathered from their streams into one array per component
-// (structure of arrays), processed in SIMD lanes by the batch routine (kernels.cpp), then written
-// out as records of the output layout with their clip data. The routine branches only on the
-// plan, never on a lane.
+// A batch is up to kBatch vertices, gathered from their streams straight into SIMD lanes by the
+// batch routine (kernels.cpp), which stores their clip data where the caller says and the rest
+// in columns (structure of arrays), written out afterwards as records of the output layout. The
+// routine branches only on the plan, never on a lane.
 #pragma once
 
 #include <cstdint>
@@ -61,33 +61,33 @@ struct Plan {
     uint8_t texFloats[raster::kMaxTexCoords] = {};  // floats written into each set
 };
 
-// Vertices in SIMD-friendly columns, each column aligned for the widest vectors.
+// Where a batch's vertices come from: vertex indices[j] of the source for j < count (entries
+// from count to kBatch are 0, a vertex every draw has, so that whole vectors may be read).
+struct BatchInput {
+    const uint32_t* indices = nullptr;
+    int count = 0;
+    const Source* source = nullptr;
+};
+
+// Where a batch's clip data goes: one array per component, element j for the batch's vertex j.
+struct BatchClip {
+    float* clip[4] = {};
+    float* world[3] = {};
+    uint32_t* sides = nullptr;
+    uint32_t* user = nullptr;
+};
+
+// What becomes of a batch's vertices besides their clip data, in SIMD-friendly columns, each
+// aligned for the widest vectors: written into records afterwards.
 struct Batch {
-    // In: position, blend weights, normal, colours, the source coordinates each output set reads.
-    alignas(64) float px[kBatch];
-    alignas(64) float py[kBatch];
-    alignas(64) float pz[kBatch];
-    alignas(64) float weight[kMaxBlendMatrices][kBatch];
-    alignas(64) float nx[kBatch];
-    alignas(64) float ny[kBatch];
-    alignas(64) float nz[kBatch];
-    alignas(64) uint32_t diffuseIn[kBatch];
-    alignas(64) uint32_t specularIn[kBatch];
-    alignas(64) float texIn[raster::kMaxTexCoords][4][kBatch];
-    // Out: clip and world positions, clip codes (the sides, the user planes), screen position,
-    // colours, coordinates.
-    alignas(64) float clip[4][kBatch];
-    alignas(64) float world[3][kBatch];
-    alignas(64) uint32_t sideCodes[kBatch];
-    alignas(64) uint32_t userCodes[kBatch];
     alignas(64) float screen[4][kBatch];
     alignas(64) uint32_t diffuse[kBatch];
     alignas(64) uint32_t specular[kBatch];
     alignas(64) float tex[raster::kMaxTexCoords][4][kBatch];
-    int count = 0;  // vertices in the batch
+    alignas(64) float zero[kBatch];  // stays 0: the coordinates a set does not compute
 };
 
-using BatchRoutine = void (*)(const Plan& plan, Batch& batch);
+using BatchRoutine = void (*)(const Plan& plan, const BatchInput& in, const BatchClip& clip, Batch& batch);
 
 // The batch routine of the instruction set `wanted` (when usable), else the best one; the
 // scalar target's with `noSimd`. Returns the name of the one chosen.

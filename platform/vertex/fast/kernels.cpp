@@ -80,7 +80,7 @@ struct Rgba {
     VF r, g, b, a;
 };
 
-HWY_INLINE Rgba Source(uint32_t source, const float material[4], VU diffuse, VU specular) {
+HWY_INLINE Rgba MaterialColor(uint32_t source, const float material[4], VU diffuse, VU specular) {
     if (source == 1 || source == 2) {
         const VU c = source == 1 ? diffuse : specular;
         return {Unpack<16>(c), Unpack<8>(c), Unpack<0>(c), Unpack<24>(c)};
@@ -100,20 +100,48 @@ HWY_INLINE VF PerLane(VF x, MF mask, int live, F&& f) {
     return hn::Load(d, in);
 }
 
-void ProcessBatch(const Plan& plan, Batch& b) {
+// Float k of each lane's element of a stream, at the lanes' byte offsets.
+HWY_INLINE VF Gather(const Stream& s, hn::Vec<DI> offsets, int k) {
+    return hn::GatherOffset(DF(), reinterpret_cast<const float*>(s.data) + k, offsets);
+}
+
+// Stores the first `live` lanes (all of them when there are that many).
+HWY_INLINE void StoreLive(VF v, int live, float* p) {
     const DF d;
+    if (live >= static_cast<int>(hn::Lanes(d))) {
+        hn::StoreU(v, d, p);
+    } else {
+        hn::BlendedStore(v, hn::FirstN(d, static_cast<size_t>(live)), d, p);
+    }
+}
+HWY_INLINE void StoreLive(VU v, int live, uint32_t* p) {
+    const DU d;
+    if (live >= static_cast<int>(hn::Lanes(d))) {
+        hn::StoreU(v, d, p);
+    } else {
+        hn::BlendedStore(v, hn::FirstN(d, static_cast<size_t>(live)), d, p);
+    }
+}
+
+void ProcessBatch(const Plan& plan, const BatchInput& in, const BatchClip& out, Batch& b) {
+    const DF d;
+    const DI di;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const VF zero = hn::Zero(d), one = B(1.0f);
-    for (int at = 0; at < b.count; at += lanes) {
-        const int live = b.count - at;
+    const Source& src = *in.source;
+    for (int at = 0; at < in.count; at += lanes) {
+        const int live = in.count - at;
+        const hn::Vec<DI> index = hn::BitCast(di, hn::LoadU(DU(), in.indices + at));
+        auto offsets = [&](const Stream& s) { return hn::Mul(index, hn::Set(di, static_cast<int32_t>(s.stride))); };
 
         // -- Position --
-        const VF px = hn::Load(d, b.px + at), py = hn::Load(d, b.py + at), pz = hn::Load(d, b.pz + at);
+        const hn::Vec<DI> posAt = offsets(src.position);
+        const VF px = Gather(src.position, posAt, 0), py = Gather(src.position, posAt, 1), pz = Gather(src.position, posAt, 2);
         VF weight[kMaxBlendMatrices] = {one, zero, zero, zero};
         if (plan.weights > 0) {
             VF sum = zero;
             for (uint32_t k = 0; k < plan.weights; ++k) {
-                weight[k] = hn::Load(d, b.weight[k] + at);
+                weight[k] = Gather(src.position, posAt, 3 + static_cast<int>(k));
                 sum = hn::Add(sum, weight[k]);
             }
             weight[plan.weights] = hn::Sub(one, sum);
@@ -132,8 +160,9 @@ void ProcessBatch(const Plan& plan, Batch& b) {
         VF cam[4], clip[4];
         Transform(world[0], world[1], world[2], world[3], plan.view, cam);
         Transform(cam[0], cam[1], cam[2], cam[3], plan.projection, clip);
-        for (int c = 0; c < 4; ++c) hn::Store(clip[c], d, b.clip[c] + at);
-        for (int c = 0; c < 3; ++c) hn::Store(world[c], d, b.world[c] + at);
+        for (int c = 0; c < 4; ++c) StoreLive(clip[c], live, out.clip[c] + at);
+        if (out.world[0])
+            for (int c = 0; c < 3; ++c) StoreLive(world[c], live, out.world[c] + at);
 
         // -- Clip codes: a bit where the distance is not >= 0 --
         const ClipBounds& cb = plan.planes.bounds;
@@ -143,7 +172,7 @@ void ProcessBatch(const Plan& plan, Batch& b) {
         VU sides = hn::Zero(DU());
         for (int s = 0; s < 6; ++s)
             sides = hn::Or(sides, hn::IfThenElseZero(hn::RebindMask(DU(), hn::Not(hn::Ge(side[s], zero))), BU(1u << s)));
-        hn::Store(sides, DU(), b.sideCodes + at);
+        StoreLive(sides, live, out.sides + at);
         VU user = hn::Zero(DU());
         for (int p = 0; p < plan.planes.userCount; ++p) {
             const float* q = plan.planes.user[p];
@@ -151,7 +180,7 @@ void ProcessBatch(const Plan& plan, Batch& b) {
             user = hn::Or(user, hn::IfThenElseZero(hn::RebindMask(DU(), hn::Not(hn::Ge(dist, zero))),
                                                    BU(1u << plan.planes.userBit[p])));
         }
-        hn::Store(user, DU(), b.userCodes + at);
+        StoreLive(user, live, out.user + at);
 
         // -- Screen --
         const ScreenMap& sm = plan.map;
@@ -164,7 +193,9 @@ void ProcessBatch(const Plan& plan, Batch& b) {
         // -- Normal --
         VF nx = zero, ny = zero, nz = zero;
         if (plan.needNormal && plan.format.normal) {
-            const VF ix = hn::Load(d, b.nx + at), iy = hn::Load(d, b.ny + at), iz = hn::Load(d, b.nz + at);
+            const hn::Vec<DI> normalAt = offsets(src.normal);
+            const VF ix = Gather(src.normal, normalAt, 0), iy = Gather(src.normal, normalAt, 1),
+                     iz = Gather(src.normal, normalAt, 2);
             for (uint32_t k = 0; k <= plan.weights; ++k) {
                 const auto& m = plan.normal[k].m;
                 const VF tx = hn::Add(hn::Add(hn::Mul(ix, B(m[0][0])), hn::Mul(iy, B(m[1][0]))), hn::Mul(iz, B(m[2][0])));
@@ -182,7 +213,11 @@ void ProcessBatch(const Plan& plan, Batch& b) {
         }
 
         // -- Colours --
-        const VU diffuseIn = hn::Load(DU(), b.diffuseIn + at), specularIn = hn::Load(DU(), b.specularIn + at);
+        // Colours: opaque white and 0 where the vertices have none.
+        const VU diffuseIn = plan.format.diffuse ? hn::BitCast(DU(), Gather(src.diffuse, offsets(src.diffuse), 0))
+                                                 : BU(0xFFFFFFFFu);
+        const VU specularIn = plan.format.specular ? hn::BitCast(DU(), Gather(src.specular, offsets(src.specular), 0))
+                                                   : BU(0u);
         VU diffuseOut = diffuseIn, specularOut = specularIn;
         if (plan.lighting) {
             VF ambR = zero, ambG = zero, ambB = zero, difR = zero, difG = zero, difB = zero;
@@ -242,15 +277,15 @@ void ProcessBatch(const Plan& plan, Batch& b) {
                 speG = hn::IfThenElse(shines, hn::Add(speG, hn::Mul(ks, B(L.specular[1]))), speG);
                 speB = hn::IfThenElse(shines, hn::Add(speB, hn::Mul(ks, B(L.specular[2]))), speB);
             }
-            const Rgba cd = Source(plan.sources.diffuse, plan.materialDiffuse, diffuseIn, specularIn);
-            const Rgba ca = Source(plan.sources.ambient, plan.materialAmbient, diffuseIn, specularIn);
-            const Rgba ce = Source(plan.sources.emissive, plan.materialEmissive, diffuseIn, specularIn);
+            const Rgba cd = MaterialColor(plan.sources.diffuse, plan.materialDiffuse, diffuseIn, specularIn);
+            const Rgba ca = MaterialColor(plan.sources.ambient, plan.materialAmbient, diffuseIn, specularIn);
+            const Rgba ce = MaterialColor(plan.sources.emissive, plan.materialEmissive, diffuseIn, specularIn);
             const VF r = hn::Add(hn::Add(ce.r, hn::Mul(ca.r, hn::Add(B(plan.globalAmbient[0]), ambR))), hn::Mul(cd.r, difR));
             const VF g = hn::Add(hn::Add(ce.g, hn::Mul(ca.g, hn::Add(B(plan.globalAmbient[1]), ambG))), hn::Mul(cd.g, difG));
             const VF bl = hn::Add(hn::Add(ce.b, hn::Mul(ca.b, hn::Add(B(plan.globalAmbient[2]), ambB))), hn::Mul(cd.b, difB));
             diffuseOut = Pack(Byte(cd.a), Byte(r), Byte(g), Byte(bl));
             if (plan.specularOn) {
-                const Rgba cs = Source(plan.sources.specular, plan.materialSpecular, diffuseIn, specularIn);
+                const Rgba cs = MaterialColor(plan.sources.specular, plan.materialSpecular, diffuseIn, specularIn);
                 specularOut = Pack(BU(255u), Byte(hn::Mul(cs.r, speR)), Byte(hn::Mul(cs.g, speG)), Byte(hn::Mul(cs.b, speB)));
             } else {
                 specularOut = BU(0xFF000000u);
@@ -273,7 +308,12 @@ void ProcessBatch(const Plan& plan, Batch& b) {
             VF in[4] = {zero, zero, zero, zero};
             switch (tp.source) {
                 case TexSource::Set:
-                    for (int k = 0; k < tp.inFloats; ++k) in[k] = hn::Load(d, b.texIn[s][k] + at);
+                    // A set the vertices do not have reads as zeros.
+                    if (tp.set < plan.format.texCount) {
+                        const Stream& st = src.tex[tp.set];
+                        const hn::Vec<DI> texAt = offsets(st);
+                        for (int k = 0; k < tp.inFloats; ++k) in[k] = Gather(st, texAt, k);
+                    }
                     break;
                 case TexSource::Normal: in[0] = nx, in[1] = ny, in[2] = nz; break;
                 case TexSource::Position: in[0] = cam[0], in[1] = cam[1], in[2] = cam[2]; break;

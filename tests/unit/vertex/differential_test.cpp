@@ -334,8 +334,15 @@ TEST(VertexDifferential, ProcessedVerticesAgreeAndClipAlike) {
         const bool clip = r.Chance(0.6);
         struct Out {
             std::vector<uint8_t> records;
-            std::vector<float> clip, world;
-            std::vector<uint64_t> codes;
+            std::vector<float> columns;   // clip x, y, z, w, world x, y, z
+            std::vector<uint32_t> codes;  // sides, user planes
+            vertex::ClipData Clip() const {
+                const size_t n = codes.size() / 2;
+                return {{&columns[0], &columns[n], &columns[2 * n], &columns[3 * n]},
+                        {&columns[4 * n], &columns[5 * n], &columns[6 * n]},
+                        &codes[0],
+                        &codes[n]};
+            }
         } outs[2];
         vertex::ProcessRequest req;
         vertex::SourceFromFVF(mesh.fvf, mesh.bytes.data(), &req.source);
@@ -348,13 +355,15 @@ TEST(VertexDifferential, ProcessedVerticesAgreeAndClipAlike) {
         for (int k = 0; k < 2; ++k) {
             Out& o = outs[k];
             o.records.assign(size_t{layout.stride} * count, static_cast<uint8_t>(fill));  // what is not written stays
-            o.clip.assign(4 * size_t{count}, 0);
-            o.world.assign(3 * size_t{count}, 0);
-            o.codes.assign(count, 0);
+            o.columns.assign(7 * size_t{count}, 0);
+            o.codes.assign(2 * size_t{count}, 0);
             req.dest = o.records.data();
-            req.clip = clip ? o.clip.data() : nullptr;
-            req.world = clip ? o.world.data() : nullptr;
-            req.codes = clip ? o.codes.data() : nullptr;
+            req.keepClip = clip;
+            const vertex::ClipData c = o.Clip();
+            for (int i = 0; i < 4; ++i) req.clip[i] = const_cast<float*>(c.clip[i]);
+            for (int i = 0; i < 3; ++i) req.world[i] = const_cast<float*>(c.world[i]);
+            req.sides = const_cast<uint32_t*>(c.sides);
+            req.user = const_cast<uint32_t*>(c.user);
             (k == 0 ? *reference : *fast).Process(st, req);
         }
         for (uint32_t i = 0; i < count; ++i) {
@@ -366,6 +375,7 @@ TEST(VertexDifferential, ProcessedVerticesAgreeAndClipAlike) {
         ASSERT_EQ(outs[0].records, outs[1].records) << "seed " << seed;
         if (!clip) continue;
         ASSERT_EQ(outs[0].codes, outs[1].codes) << "seed " << seed;
+        ASSERT_EQ(outs[0].columns, outs[1].columns) << "seed " << seed;
         const vertex::ClipSetup setup = vertex::CaptureClipSetup(st);
         vertex::ProcessedDraw d;
         d.primitive = static_cast<raster::Primitive>(r.Int(1, 6));
@@ -377,7 +387,7 @@ TEST(VertexDifferential, ProcessedVerticesAgreeAndClipAlike) {
             d.indices = indices.data();
             d.indexCount = static_cast<uint32_t>(indices.size());
         }
-        d.clip = {outs[0].clip.data(), outs[0].world.data(), outs[0].codes.data()};
+        d.clip = outs[0].Clip();
         d.setup = &setup;
         d.rasterState = &scene.rs;
         Recorder expected, got;
