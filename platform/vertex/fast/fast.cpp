@@ -15,9 +15,11 @@
 // they are and the others clipped against every plane in turn as the reference pipeline does,
 // into one list.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vertex/fast/fast.h"
@@ -136,10 +138,14 @@ void BuildPlan(const State& st, DWORD fvf, bool lighting, const ProcessRequest* 
     if (!dest) {
         p->layout = DrawLayout(*p);
         p->writeDiffuse = p->writeSpecular = true;
+        p->fields = kFieldTex;
         for (int s = 0; s < p->texSets; ++s) {
             p->writeTex[s] = true;
             p->texFloats[s] = p->layout.texFloats[s];
+            p->texField[s] = p->fields;
+            p->fields += p->texFloats[s];
         }
+        p->contiguous = true;
         return;
     }
     raster::LayoutFromFVF(dest->destFvf, &p->layout);
@@ -147,31 +153,53 @@ void BuildPlan(const State& st, DWORD fvf, bool lighting, const ProcessRequest* 
     const bool fog = p->fog.mode != D3DFOG_NONE;
     p->writeDiffuse = p->layout.diffuse != raster::VertexLayout::kAbsent && (lighting || dest->copyData);
     p->writeSpecular = p->layout.specular != raster::VertexLayout::kAbsent && (lighting || dest->copyData || fog);
+    p->fields = kFieldTex;
     for (int s = 0; s < p->texSets; ++s) {
         const bool computed = p->tex[s].source != TexSource::Set || p->tex[s].count != 0;
         p->writeTex[s] = computed || dest->copyData;
         p->texFloats[s] = p->layout.texFloats[s];
+        p->texField[s] = p->fields;
+        p->fields += p->texFloats[s];
     }
+    p->contiguous = false;
 }
 
 // -- Writing batches --
 
-// Writes the batch's vertices 0 .. count - 1 as the records at `first`, `stride` bytes apart: one
-// dword column after another.
-void WriteRecords(const Plan& p, const Batch& b, int count, uint8_t* first, uint32_t stride) {
-    auto column = [&](const void* values, uint32_t offset) {
-        const auto* v = static_cast<const uint32_t*>(values);
-        uint8_t* rec = first + offset;
-        for (int j = 0; j < count; ++j, rec += stride) std::memcpy(rec, &v[j], 4);
-    };
-    for (int k = 0; k < 4; ++k) column(b.screen[k], 4u * k);
-    const raster::VertexLayout& l = p.layout;
-    if (p.writeDiffuse) column(b.diffuse, l.diffuse);
-    if (p.writeSpecular) column(b.specular, l.specular);
-    for (int s = 0; s < p.texSets; ++s) {
-        if (!p.writeTex[s]) continue;
-        for (int k = 0; k < p.texFloats[s]; ++k) column(k < p.tex[s].comps ? b.tex[s][k] : b.zero, l.tex[s] + 4u * k);
+// A draw's records: the batch's first N fields, one after another, vertex by vertex.
+template <int N>
+void WriteContiguous(const Batch& b, int count, uint8_t* first, uint32_t stride) {
+    for (int j = 0; j < count; ++j, first += stride) {
+        uint32_t rec[N];
+        for (int f = 0; f < N; ++f) rec[f] = b.field[f][j];
+        std::memcpy(first, rec, sizeof(rec));
     }
+}
+
+template <int... N>
+constexpr auto MakeContiguousWriters(std::integer_sequence<int, N...>) {
+    return std::array<void (*)(const Batch&, int, uint8_t*, uint32_t), sizeof...(N)>{&WriteContiguous<N>...};
+}
+constexpr auto kContiguousWriters = MakeContiguousWriters(std::make_integer_sequence<int, kMaxFields + 1>());
+
+// Writes the batch's vertices 0 .. count - 1 as the records at `first`, `stride` bytes apart.
+void WriteRecords(const Plan& p, const Batch& b, int count, uint8_t* first, uint32_t stride) {
+    if (p.contiguous) {
+        kContiguousWriters[static_cast<size_t>(p.fields)](b, count, first, stride);
+        return;
+    }
+    // A destination of ProcessVertices: each field where its layout puts it, if it is written.
+    auto column = [&](int field, uint32_t offset) {
+        uint8_t* rec = first + offset;
+        for (int j = 0; j < count; ++j, rec += stride) std::memcpy(rec, &b.field[field][j], 4);
+    };
+    for (int k = 0; k < 4; ++k) column(kFieldScreen + k, 4u * k);
+    const raster::VertexLayout& l = p.layout;
+    if (p.writeDiffuse) column(kFieldDiffuse, l.diffuse);
+    if (p.writeSpecular) column(kFieldSpecular, l.specular);
+    for (int s = 0; s < p.texSets; ++s)
+        if (p.writeTex[s])
+            for (int k = 0; k < p.texFloats[s]; ++k) column(p.texField[s] + k, l.tex[s] + 4u * k);
 }
 
 // -- Clipping --
@@ -530,7 +558,7 @@ public:
         for (uint32_t at = 0; at < r.count; at += kBatch) {
             const int count = static_cast<int>(std::min<uint32_t>(kBatch, r.count - at));
             for (int j = 0; j < count; ++j) batchIndices_[j] = at + static_cast<uint32_t>(j);
-            for (int j = count; j < kBatch; ++j) batchIndices_[j] = 0;
+            ClearBatchTail(count);
             BatchClip clip;
             if (r.keepClip) {
                 for (int k = 0; k < 4; ++k) clip.clip[k] = r.clip[k] + at;
@@ -549,6 +577,11 @@ public:
     }
 
 private:
+    // The lanes after the batch's vertices read vertex 0 (up to the widest vector).
+    void ClearBatchTail(int count) {
+        for (int j = count; j < kBatch && j < count + 16; ++j) batchIndices_[j] = 0;
+    }
+
     void NextEpoch(uint32_t n) {
         if (stamps_.size() < n) {
             stamps_.resize(n, 0);
@@ -567,7 +600,7 @@ private:
         for (size_t at = 0; at < pending_.size(); at += kBatch) {
             const int count = static_cast<int>(std::min<size_t>(kBatch, pending_.size() - at));
             for (int j = 0; j < count; ++j) batchIndices_[j] = pending_[at + static_cast<size_t>(j)];
-            for (int j = count; j < kBatch; ++j) batchIndices_[j] = 0;
+            ClearBatchTail(count);
             const size_t slot = firstSlot + at;
             BatchClip clip;
             clip.clip[0] = clipX_.data() + slot, clip.clip[1] = clipY_.data() + slot;

@@ -17,6 +17,11 @@ namespace varnel::vertex::fast {
 
 constexpr int kBatch = 64;
 
+// Fields of a record a batch fills: x, y, z, rhw, diffuse, specular, then each output set's
+// coordinates (Plan::texField).
+constexpr int kFieldScreen = 0, kFieldDiffuse = 4, kFieldSpecular = 5, kFieldTex = 6;
+constexpr int kMaxFields = kFieldTex + 4 * raster::kMaxTexCoords;
+
 // A light with everything that does not depend on the vertex worked out, in camera space.
 struct PreparedLight {
     uint32_t type = D3DLIGHT_DIRECTIONAL;
@@ -58,7 +63,11 @@ struct Plan {
     raster::VertexLayout layout;  // of the records written
     bool writeDiffuse = true, writeSpecular = true;
     bool writeTex[raster::kMaxTexCoords] = {};
-    uint8_t texFloats[raster::kMaxTexCoords] = {};  // floats written into each set
+    uint8_t texFloats[raster::kMaxTexCoords] = {};  // floats written into each set (those past its comps are 0)
+    int texField[raster::kMaxTexCoords] = {};       // the batch field of each set's first float
+    int fields = kFieldTex;                          // fields the batch fills
+    // A draw's record is the batch's fields in order, with nothing between them.
+    bool contiguous = false;
 };
 
 // Where a batch's vertices come from: vertex indices[j] of the source for j < count (entries
@@ -77,14 +86,10 @@ struct BatchClip {
     uint32_t* user = nullptr;
 };
 
-// What becomes of a batch's vertices besides their clip data, in SIMD-friendly columns, each
-// aligned for the widest vectors: written into records afterwards.
+// What becomes of a batch's vertices besides their clip data: one column of dwords per field of
+// the record, each aligned for the widest vectors, written into records afterwards.
 struct Batch {
-    alignas(64) float screen[4][kBatch];
-    alignas(64) uint32_t diffuse[kBatch];
-    alignas(64) uint32_t specular[kBatch];
-    alignas(64) float tex[raster::kMaxTexCoords][4][kBatch];
-    alignas(64) float zero[kBatch];  // stays 0: the coordinates a set does not compute
+    alignas(64) uint32_t field[kMaxFields][kBatch];
 };
 
 using BatchRoutine = void (*)(const Plan& plan, const BatchInput& in, const BatchClip& clip, Batch& batch);

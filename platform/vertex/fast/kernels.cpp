@@ -123,6 +123,10 @@ HWY_INLINE void StoreLive(VU v, int live, uint32_t* p) {
     }
 }
 
+HWY_INLINE void StoreField(VF v, Batch& b, int field, int at) {
+    hn::Store(hn::BitCast(DU(), v), DU(), b.field[field] + at);
+}
+
 void ProcessBatch(const Plan& plan, const BatchInput& in, const BatchClip& out, Batch& b) {
     const DF d;
     const DI di;
@@ -185,10 +189,10 @@ void ProcessBatch(const Plan& plan, const BatchInput& in, const BatchClip& out, 
         // -- Screen --
         const ScreenMap& sm = plan.map;
         const VF rhw = hn::Div(one, clip[3]);
-        hn::Store(hn::Add(hn::Mul(hn::Add(hn::Mul(clip[0], rhw), one), B(sm.halfWidth)), B(sm.x0)), d, b.screen[0] + at);
-        hn::Store(hn::Add(hn::Mul(hn::Sub(one, hn::Mul(clip[1], rhw)), B(sm.halfHeight)), B(sm.y0)), d, b.screen[1] + at);
-        hn::Store(hn::Add(hn::Mul(hn::Mul(clip[2], rhw), B(sm.zRange)), B(sm.zMin)), d, b.screen[2] + at);
-        hn::Store(rhw, d, b.screen[3] + at);
+        StoreField(hn::Add(hn::Mul(hn::Add(hn::Mul(clip[0], rhw), one), B(sm.halfWidth)), B(sm.x0)), b, kFieldScreen, at);
+        StoreField(hn::Add(hn::Mul(hn::Sub(one, hn::Mul(clip[1], rhw)), B(sm.halfHeight)), B(sm.y0)), b, kFieldScreen + 1, at);
+        StoreField(hn::Add(hn::Mul(hn::Mul(clip[2], rhw), B(sm.zRange)), B(sm.zMin)), b, kFieldScreen + 2, at);
+        StoreField(rhw, b, kFieldScreen + 3, at);
 
         // -- Normal --
         VF nx = zero, ny = zero, nz = zero;
@@ -299,8 +303,8 @@ void ProcessBatch(const Plan& plan, const BatchInput& in, const BatchClip& out, 
             const VF f = PerLane(dist, hn::Eq(zero, zero), live, [&fog](float x) { return FogFactor(fog, x); });
             specularOut = hn::Or(hn::And(specularOut, BU(0x00FFFFFFu)), hn::ShiftLeft<24>(Byte(f)));
         }
-        hn::Store(diffuseOut, DU(), b.diffuse + at);
-        hn::Store(specularOut, DU(), b.specular + at);
+        hn::Store(diffuseOut, DU(), b.field[kFieldDiffuse] + at);
+        hn::Store(specularOut, DU(), b.field[kFieldSpecular] + at);
 
         // -- Texture coordinates --
         for (int s = 0; s < plan.texSets; ++s) {
@@ -349,7 +353,7 @@ void ProcessBatch(const Plan& plan, const BatchInput& in, const BatchClip& out, 
                     for (int k = 0; k < tp.count; ++k) out[k] = t[k];
                 }
             }
-            for (int k = 0; k < tp.comps && k < 4; ++k) hn::Store(out[k], d, b.tex[s][k] + at);
+            for (int k = 0; k < plan.texFloats[s]; ++k) StoreField(out[k], b, plan.texField[s] + k, at);
         }
     }
 }
