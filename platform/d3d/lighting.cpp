@@ -177,6 +177,7 @@ const vertex::State& DeviceObject::VertexState() {
     v.guardBand[1] = caps.dvGuardBandTop;
     v.guardBand[2] = caps.dvGuardBandRight;
     v.guardBand[3] = caps.dvGuardBandBottom;
+    v.rangeFog = (caps.dpcTriCaps.dwRasterCaps & D3DPRASTERCAPS_FOGRANGE) != 0;
     v.serial = ++serialCounter_;
     vertexDirty_ = false;
     vertexFrom_ = state_.serial;

@@ -1,7 +1,8 @@
-// Direct3D 7 immediate mode as this program calls it: types, render and texture-stage states,
-// capabilities, results, and the interfaces IDirect3D7, IDirect3DDevice7 and
-// IDirect3DVertexBuffer7. Declarations are our own; platform/d3d implements them and
-// platform/raster renders for them.
+// Direct3D 7 immediate mode as this program calls it, and as other DirectX 7 programs call it:
+// types, render and texture-stage states, capabilities, results, materials and lights, and the
+// interfaces IDirect3D7, IDirect3DDevice7 and IDirect3DVertexBuffer7. Declarations are our own;
+// platform/d3d implements them, platform/vertex transforms and lights untransformed vertices for
+// them and platform/raster renders for them.
 #pragma once
 
 #include "ddraw.h"

@@ -82,12 +82,12 @@ ClipPlanes MakeClipPlanes(const ClipSetup& setup) {
     return p;
 }
 
-Fog MakeFog(const raster::State& s) {
-    const uint32_t* rs = s.renderState;
+Fog MakeFog(const State& state) {
+    const uint32_t* rs = state.raster->renderState;
     Fog f;
     if (!rs[D3DRENDERSTATE_FOGENABLE] || rs[D3DRENDERSTATE_FOGTABLEMODE] != D3DFOG_NONE) return f;
     f.mode = rs[D3DRENDERSTATE_FOGVERTEXMODE];
-    f.range = rs[D3DRENDERSTATE_RANGEFOGENABLE] != 0;
+    f.range = rs[D3DRENDERSTATE_RANGEFOGENABLE] != 0 && state.rangeFog;
     f.start = BitsToFloat(rs[D3DRENDERSTATE_FOGSTART]);
     f.end = BitsToFloat(rs[D3DRENDERSTATE_FOGEND]);
     f.density = BitsToFloat(rs[D3DRENDERSTATE_FOGDENSITY]);

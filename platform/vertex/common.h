@@ -143,8 +143,9 @@ struct Fog {
     bool range = false;
     float start = 0, end = 1, density = 1;
 };
-// The vertex fog a draw computes: only with fog enabled, a vertex mode and no table mode.
-Fog MakeFog(const raster::State& rs);
+// The vertex fog a draw computes: only with fog enabled, a vertex mode and no table mode; by
+// distance only on a device that fogs by range.
+Fog MakeFog(const State& state);
 inline float FogFactor(const Fog& fog, float d) {
     float f = 1.0f;
     switch (fog.mode) {

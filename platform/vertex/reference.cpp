@@ -203,7 +203,7 @@ Vtx ProcessVertex(const VertexSetup& vs, uint32_t i) {
     }
 
     // Fog in the specular alpha.
-    const Fog fog = MakeFog(*st.raster);
+    const Fog fog = MakeFog(st);
     if (fog.mode != D3DFOG_NONE) {
         const float d = fog.range ? std::sqrt(Dot3(camera.x, camera.y, camera.z, camera.x, camera.y, camera.z)) : camera.z;
         v.specular = (v.specular & 0x00FFFFFFu) | ToByte(FogFactor(fog, d)) << 24;
@@ -325,7 +325,7 @@ public:
                              static_cast<int>(dest.texCount)};
         const ScreenMap map = MakeScreenMap(state.raster->viewport);
         const ClipPlanes planes = MakeClipPlanes(CaptureClipSetup(state));
-        const bool fog = MakeFog(*state.raster).mode != D3DFOG_NONE;
+        const bool fog = MakeFog(state).mode != D3DFOG_NONE;
         for (uint32_t i = 0; i < r.count; ++i) {
             const Vtx v = ProcessVertex(vs, i);
             uint8_t* rec = r.dest + size_t{r.destStride} * i;

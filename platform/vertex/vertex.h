@@ -44,7 +44,7 @@
 //            camera-space z (or of the distance to the eye, D3DRENDERSTATE_RANGEFOGENABLE),
 //            linear (end - d) / (end - start), exp(-density d) or exp(-(density d)^2), clamped to
 //            0..1, goes in the specular alpha (otherwise that alpha is 255 for lit vertices and
-//            the vertex's own for unlit ones).
+//            the vertex's own for unlit ones). Range fog needs a device that offers it.
 //  Texture   per texture stage up to the first disabled one: the coordinate set the stage's
 //            D3DTSS_TEXCOORDINDEX names, or the camera-space normal, position or reflection
 //            vector E' - 2 (N.E') N (E' the unit vector from the eye to the vertex, or (0, 0, 1)
@@ -103,6 +103,9 @@ struct State {
     // The guard band (left, top, right, bottom) in screen pixels; one that does not contain the
     // viewport means clipping to the viewport.
     float guardBand[4] = {};
+    // Whether the device fogs by the distance to the eye when asked (D3DPRASTERCAPS_FOGRANGE);
+    // without it, vertex fog goes by depth whatever D3DRENDERSTATE_RANGEFOGENABLE says.
+    bool rangeFog = true;
 };
 
 // -- The vertices of a draw --

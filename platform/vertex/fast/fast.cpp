@@ -102,7 +102,7 @@ void BuildPlan(const State& st, DWORD fvf, bool lighting, const ProcessRequest* 
     p->localViewer = rs[D3DRENDERSTATE_LOCALVIEWER] != 0;
     p->normalize = rs[D3DRENDERSTATE_NORMALIZENORMALS] != 0;
     p->sources = MakeColorSources(rast, p->format);
-    p->fog = MakeFog(rast);
+    p->fog = MakeFog(st);
     if (dest) {
         const Format out = DecodeFormat(dest->destFvf);
         p->texSets = static_cast<int>(out.texCount);

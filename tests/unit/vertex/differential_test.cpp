@@ -158,6 +158,7 @@ void RandomState(Rng& r, Scene& s, const Mesh& mesh) {
     rs[D3DRENDERSTATE_FOGVERTEXMODE] = static_cast<uint32_t>(r.Int(0, 3));
     rs[D3DRENDERSTATE_FOGTABLEMODE] = r.Chance(0.8) ? D3DFOG_NONE : D3DFOG_LINEAR;
     rs[D3DRENDERSTATE_RANGEFOGENABLE] = r.Chance(0.5);
+    s.st.rangeFog = r.Chance(0.8);
     const float start = r.Uniform(0, 8);
     rs[D3DRENDERSTATE_FOGSTART] = FloatBits(start);
     rs[D3DRENDERSTATE_FOGEND] = FloatBits(r.Chance(0.1) ? start : start + r.Uniform(0.5f, 20));

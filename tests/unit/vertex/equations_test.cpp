@@ -338,15 +338,18 @@ TEST_P(Equations, VertexFogGoesInTheSpecularAlpha) {
         bool range;
         uint32_t table;
         uint32_t alpha;
+        bool rangeDevice = true;
     } cases[] = {
         {"linear on depth 8, start 0, end 25", D3DFOG_LINEAR, false, D3DFOG_NONE, 173},  // 17 / 25
         {"linear on the distance 10", D3DFOG_LINEAR, true, D3DFOG_NONE, 153},           // 15 / 25
+        {"by depth on a device without range fog", D3DFOG_LINEAR, true, D3DFOG_NONE, 173, false},
         {"exp, density 0.05, depth 8", D3DFOG_EXP, false, D3DFOG_NONE, 171},           // exp(-0.4)
         {"exp2, density 0.05, depth 8", D3DFOG_EXP2, false, D3DFOG_NONE, 217},         // exp(-0.16)
         {"none when table fog is on", D3DFOG_LINEAR, false, D3DFOG_LINEAR, 255},
     };
     for (const Case& c : cases) {
         Scene scene;
+        scene.st.rangeFog = c.rangeDevice;
         uint32_t* rs = scene.rs.renderState;
         rs[D3DRENDERSTATE_FOGENABLE] = TRUE;
         rs[D3DRENDERSTATE_FOGVERTEXMODE] = c.mode;
