@@ -3,16 +3,33 @@
 //
 // The surface is read by whole-row copies while it is locked, and the lock is released before
 // any file is opened, so DirectDraw never holds the surface during file input or output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "d3dfe_internal.h"
 
+// A name is taken when the file can be read, and also when anything else stands under it (a
+// symbolic link to nothing, a file we may not read): a capture never writes through such a name.
 int D3DFEFileExists(const char* path) {
     FILE* file = fopen(path, "rb");
-    if (!file) return 0;
-    return fclose(file) == 0 ? 1 : 0;
+    if (file) return fclose(file) == 0 ? 1 : 0;
+    struct stat st;
+    return lstat(path, &st) == 0 ? 1 : 0;
+}
+
+// Creates (or empties) the capture file for writing. A symbolic link under the name is not
+// followed: the capture stays in the capture directory.
+static FILE* CreateCaptureFile(const char* name) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
 }
 
 static void Put16(BYTE* p, uint32_t v) {
@@ -144,14 +161,16 @@ int D3DFEScreenCapture(const char* prefix) {
     }
     D3DFELog("Varnel : Saving %s\n", name);
 
-    FILE* file = fits ? fopen(name, "wb") : nullptr;
+    FILE* file = fits ? CreateCaptureFile(name) : nullptr;
     if (!file) {
         D3DFELog("Varnel *WARNING* : Unable to write %s.\n", name);
         return 0;
     }
     int stage = 0;
+    // Data still in the stream's buffer counts as written only once it reached the file.
     if (!D3DFEWriteCaptureBMP(file, copy.data(), static_cast<LONG>(rowBytes), width, height, &ddsd.ddpfPixelFormat,
-                              &stage)) {
+                              &stage) ||
+        fflush(file) != 0) {
         static const char* const kFailure[] = {"Varnel *WARNING* : Error in writing BITMAPFILEHEADER in %s.\n",
                                                "Varnel *WARNING* : Error in writing BITMAPINFOHEADER in %s.\n",
                                                "Varnel *WARNING* : Error in writing %s.\n"};
@@ -160,7 +179,13 @@ int D3DFEScreenCapture(const char* prefix) {
         DeleteFileA(name);
         return 0;
     }
-    if (fclose(file) != 0) D3DFELog("Varnel *WARNING* : Error in closing %s.\n", name);
+    // A file that could not be closed may not hold what was written (a full disk, a network file
+    // system): it is removed and the capture reported as failed.
+    if (fclose(file) != 0) {
+        D3DFELog("Varnel *WARNING* : Error in closing %s.\n", name);
+        DeleteFileA(name);
+        return 0;
+    }
 
     MessageBeep(MB_OK);
     OutputDebugStringA("Varnel : Screen capture successful\n");

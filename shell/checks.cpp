@@ -96,7 +96,7 @@ static bool AskSafeMode(int nDriver, const char* format) {
 static int Refuse(void) {
     D3DFE_STATE& s = D3DFEState;
     s.bReady = 1;
-    s.bPaused = 0;
+    s.bPaused = s.bInactive;
     return 0;
 }
 

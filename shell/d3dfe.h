@@ -114,6 +114,9 @@ struct D3DFE_STATE {
     BOOL bAutoKill;                   // the run ends by itself after nAutoKillFrames frames
     BOOL bAutoKillFired;              // the frame limit ended the run: exit code 555
     BOOL bClipCursorPending;          // full screen: confine the cursor before the next frame
+    BOOL bInactive;                   // the last WM_ACTIVATEAPP took the activation away: frames wait for it
+    int nChanging;                    // releases and set-ups under way (nesting depth); nothing they cause re-creates
+    BOOL bSizeChangedMeanwhile;       // a WM_SIZE arrived during a change: the window is read again after it
 
     // -- Current settings: indices into D3DFEConfig, and per-frame switches --
     int nDriver;                      // DirectDraw driver; 0 is the primary display driver

@@ -68,6 +68,15 @@ int D3DFEInitialiseDirect3D(int nDriver, BOOL bFullScreen, int nMode, BOOL bZBuf
                             int nDevice, int nZFormat);
 void D3DFEReleaseAll(void);
 void D3DFEComputeWindowRect(void);
+// A size of the state record as the int that window calls take, at most the largest int.
+inline int D3DFEIntSize(DWORD size) { return size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(size); }
+// A change (check, release, set-up) is under way between these two calls; they nest. Release and
+// set-up change the cooperative level, the display mode and the window, and a host may answer
+// with WM_SIZE, WM_DISPLAYCHANGE or an activation at once, inside them: the window procedure
+// never starts another re-creation meanwhile. When the outermost change ends, a size the window
+// received meanwhile that differs from the render size comes back as a posted WM_SIZE.
+void D3DFEBeginChange(void);
+void D3DFEEndChange(void);
 
 // -- Menus and accelerators (menus.cpp) --
 int D3DFEBuildMenus(void);

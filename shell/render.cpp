@@ -5,6 +5,9 @@
 
 #include "d3dfe_internal.h"
 
+static int RestoreLostSurfaces(BOOL* restored);
+static int ReloadView(void);
+
 // The client rectangle in screen coordinates.
 static RECT ClientRectOnScreen(HWND hWnd) {
     RECT rect = {0, 0, 0, 0};
@@ -56,6 +59,16 @@ int D3DFERender(void) {
         s.bClipCursorPending = 0;
     }
 
+    // Lost surfaces come back before anything is drawn into them: a clear of a lost target fails,
+    // and the frame after a loss would show nothing. What the application kept in video memory
+    // (its textures) was lost too: it makes its view again, as after a set-up.
+    BOOL restored = 0;
+    if (!RestoreLostSurfaces(&restored)) {
+        OutputDebugStringA("Varnel *ERROR* : CheckForLostSurfaces() failed in D3DFERender()\n");
+        return 0;
+    }
+    if (restored && !ReloadView()) return 0;
+
     // 4-6. The clear; the Z-buffer is cleared even when clearing of the target is off.
     DWORD clearFlags = 0;
     if (s.bClear) clearFlags |= D3DCLEAR_TARGET;
@@ -67,12 +80,6 @@ int D3DFERender(void) {
     }
     if (clearFlags && FAILED(s.lpD3DDevice->Clear(0, nullptr, clearFlags, s.dwClearColor, 1.0f, 0)))
         OutputDebugStringA("Varnel *WARNING* : Viewport clear failed in D3DFERender()\n");
-
-    // 7. Lost surfaces.
-    if (!CheckForLostSurfaces()) {
-        OutputDebugStringA("Varnel *ERROR* : CheckForLostSurfaces() failed in D3DFERender()\n");
-        return 0;
-    }
 
     // 8. The application draws.
     if (!RenderScene(s.lpD3DDevice)) {
@@ -104,24 +111,60 @@ int D3DFERender(void) {
     return 1;
 }
 
-int CheckForLostSurfaces(void) {
+// Restores a surface when it is lost; *restored becomes 1 when it was.
+static HRESULT RestoreIfLost(IDirectDrawSurface7* surface, BOOL* restored) {
+    if (!surface || surface->IsLost() != DDERR_SURFACELOST) return DD_OK;
+    *restored = 1;
+    return surface->Restore();
+}
+
+static int RestoreLostSurfaces(BOOL* restored) {
     D3DFE_STATE& s = D3DFEState;
     int result = 1;
-    if (s.lpDDSZBuffer && s.lpDDSZBuffer->IsLost() == DDERR_SURFACELOST && FAILED(s.lpDDSZBuffer->Restore())) {
+    if (FAILED(RestoreIfLost(s.lpDDSZBuffer, restored))) {
         OutputDebugStringA("Varnel *ERROR* : Failed to restore Z-Buffer surface\n");
         result = 0;  // the primary surface is still tried
     }
     // The back buffer belongs to the primary's flip chain in full screen and comes back with it.
-    if (s.lpDDSPrimary && s.lpDDSPrimary->IsLost() == DDERR_SURFACELOST && FAILED(s.lpDDSPrimary->Restore())) {
+    if (FAILED(RestoreIfLost(s.lpDDSPrimary, restored))) {
         OutputDebugStringA("Varnel *ERROR* : Failed to restore primary surface\n");
         return 0;
     }
     // In a window it is a surface of its own, lost with the rest of video memory.
-    if (!s.bFullScreen && s.lpDDSBack && s.lpDDSBack->IsLost() == DDERR_SURFACELOST && FAILED(s.lpDDSBack->Restore())) {
+    if (!s.bFullScreen && FAILED(RestoreIfLost(s.lpDDSBack, restored))) {
         OutputDebugStringA("Varnel *ERROR* : Failed to restore back buffer\n");
         return 0;
     }
     return result;
+}
+
+int CheckForLostSurfaces(void) {
+    BOOL restored = 0;
+    return RestoreLostSurfaces(&restored);
+}
+
+// After a loss of video memory: the application's DestroyView, then its InitView again with the
+// restored objects, as a set-up ends. A view that cannot be made again fails the frame.
+static int ReloadView(void) {
+    D3DFE_STATE& s = D3DFEState;
+    if (!s.bViewInitialised) return 1;
+    DWORD width = s.dwWindowWidth, height = s.dwWindowHeight;
+    if (s.bFullScreen) {
+        const D3DFEDisplayMode* mode = D3DFEGetMode(s.nDriver, s.nMode);
+        if (mode) {
+            width = mode->dwWidth;
+            height = mode->dwHeight;
+        }
+    }
+    if (s.lpD3DDevice) s.lpD3DDevice->SetTexture(0, nullptr);
+    DestroyView();
+    s.bViewInitialised = 0;
+    if (!InitView(s.lpDD, s.lpD3D, s.lpD3DDevice, width, height)) {
+        if (!(s.dwFlags & D3DFE_QUIET)) OutputDebugStringA("Varnel *ERROR* : InitView() failed.\n");
+        return 0;
+    }
+    s.bViewInitialised = 1;
+    return 1;
 }
 
 DWORD D3DFEMeasureFPS(void) {

@@ -2,6 +2,7 @@
 // bar, cooperative level and display mode, the surfaces (a flip chain in full screen; a primary,
 // an off-screen back buffer and a clipper in a window), the Z-buffer, the device and its viewport,
 // and the application's view. Also the window rectangle computed from the client size.
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -16,12 +17,19 @@ void D3DFEComputeWindowRect(void) {
     LONG left = s.dwWindowWidth < s.dwScreenWidth ? static_cast<LONG>((s.dwScreenWidth - s.dwWindowWidth) / 2) : 0;
     LONG top = s.dwWindowHeight < s.dwScreenHeight ? static_cast<LONG>((s.dwScreenHeight - s.dwWindowHeight) / 2) : 0;
     if (top < 38) top = 38;
-    RECT rect = {left, top, left + static_cast<LONG>(s.dwWindowWidth) - 1, top + static_cast<LONG>(s.dwWindowHeight) - 1};
-    AdjustWindowRect(&rect, s.dwWindowStyle, (s.dwFlags & D3DFE_NOMENU) ? FALSE : TRUE);
-    s.nWindowX = rect.left;
-    s.nWindowY = rect.top;
-    s.dwWindowOuterWidth = static_cast<DWORD>(rect.right - rect.left + 1);
-    s.dwWindowOuterHeight = static_cast<DWORD>(rect.bottom - rect.top + 1);
+    // The frame is measured on an empty client rectangle and added in 64 bits: a client size
+    // asked for on the command line may be as large as 32 bits allow, and the outer size is kept
+    // in 32 unsigned bits, at most all ones.
+    RECT frame = {0, 0, 0, 0};
+    AdjustWindowRect(&frame, s.dwWindowStyle, (s.dwFlags & D3DFE_NOMENU) ? FALSE : TRUE);
+    uint64_t frameWidth = static_cast<uint64_t>(frame.right - frame.left);
+    uint64_t frameHeight = static_cast<uint64_t>(frame.bottom - frame.top);
+    uint64_t outerWidth = std::min<uint64_t>(s.dwWindowWidth + frameWidth, 0xFFFFFFFFu);
+    uint64_t outerHeight = std::min<uint64_t>(s.dwWindowHeight + frameHeight, 0xFFFFFFFFu);
+    s.nWindowX = left + frame.left;
+    s.nWindowY = top + frame.top;
+    s.dwWindowOuterWidth = static_cast<DWORD>(outerWidth);
+    s.dwWindowOuterHeight = static_cast<DWORD>(outerHeight);
     s.dwFrameWidth = s.dwWindowOuterWidth - s.dwWindowWidth;
     s.dwFrameHeight = s.dwWindowOuterHeight - s.dwWindowHeight;
 }
@@ -126,8 +134,8 @@ static int SetUpWindow(void) {
         return Fail("Varnel *ERROR* : SetCooperativeLevel() (NORMAL) failed.\n",
                     "Unable to set Cooperative Level to Normal for Window mode\nExiting program");
     s.bIgnoreSizeMove = 1;
-    SetWindowPos(s.hWnd, nullptr, s.nWindowX, s.nWindowY, static_cast<int>(s.dwWindowOuterWidth),
-                 static_cast<int>(s.dwWindowOuterHeight), SWP_SHOWWINDOW | SWP_NOZORDER);
+    SetWindowPos(s.hWnd, nullptr, s.nWindowX, s.nWindowY, D3DFEIntSize(s.dwWindowOuterWidth),
+                 D3DFEIntSize(s.dwWindowOuterHeight), SWP_SHOWWINDOW | SWP_NOZORDER);
     s.bIgnoreSizeMove = 0;
 
     DDSURFACEDESC2 ddsd;
@@ -197,8 +205,27 @@ static int SetUpZBuffer(const D3DFEDeviceInfo* device, DWORD width, DWORD height
     return 1;
 }
 
-int D3DFEInitialiseDirect3D(int nDriver, BOOL bFullScreen, int nMode, BOOL bZBuffer, int nBufferingMode,
-                            int nDevice, int nZFormat) {
+// -- Changes --
+
+void D3DFEBeginChange(void) { D3DFEState.nChanging += 1; }
+
+void D3DFEEndChange(void) {
+    D3DFE_STATE& s = D3DFEState;
+    if (s.nChanging > 0) s.nChanging -= 1;
+    if (s.nChanging > 0 || !s.bSizeChangedMeanwhile) return;
+    s.bSizeChangedMeanwhile = 0;
+    // The shell did not follow a size change while it was changing things itself: when the
+    // window's client area is not the render size now, the window procedure hears of it again.
+    if (!s.bReady || s.bFullScreen || !s.hWnd || IsIconic(s.hWnd)) return;
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(s.hWnd, &client);
+    DWORD w = static_cast<DWORD>(client.right), h = static_cast<DWORD>(client.bottom);
+    if (w && h && (w != s.dwWindowWidth || h != s.dwWindowHeight))
+        PostMessageA(s.hWnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w, h));
+}
+
+static int InitialiseDirect3D(int nDriver, BOOL bFullScreen, int nMode, BOOL bZBuffer, int nBufferingMode,
+                              int nDevice, int nZFormat) {
     D3DFE_STATE& s = D3DFEState;
     OutputDebugStringA("*******************************\n");
     OutputDebugStringA("** Varnel Initialising D3D **\n");
@@ -269,10 +296,21 @@ int D3DFEInitialiseDirect3D(int nDriver, BOOL bFullScreen, int nMode, BOOL bZBuf
     }
     s.bViewInitialised = 1;
     D3DFEUpdateMenus();
-    s.bPaused = 0;
+    // The set-up is made for the window as it is now: a host may have restored or minimised it,
+    // or taken the activation, while the shell was changing it.
+    s.bMinimized = IsIconic(s.hWnd) ? 1 : 0;
+    s.bPaused = s.bInactive;
     s.bDisplayChanged = 0;
     s.bReady = 1;
     return 1;
+}
+
+int D3DFEInitialiseDirect3D(int nDriver, BOOL bFullScreen, int nMode, BOOL bZBuffer, int nBufferingMode,
+                            int nDevice, int nZFormat) {
+    D3DFEBeginChange();
+    int result = InitialiseDirect3D(nDriver, bFullScreen, nMode, bZBuffer, nBufferingMode, nDevice, nZFormat);
+    D3DFEEndChange();
+    return result;
 }
 
 // -- Release --
@@ -302,7 +340,7 @@ static void DetachApplicationMenus(void) {
     }
 }
 
-void D3DFEReleaseAll(void) {
+static void ReleaseAll(void) {
     D3DFE_STATE& s = D3DFEState;
     s.bReady = 0;
     if (s.lpD3DDevice) s.lpD3DDevice->SetTexture(0, nullptr);
@@ -356,4 +394,10 @@ void D3DFEReleaseAll(void) {
     }
     // The pop-ups went with the bar.
     s.hMenuFile = s.hMenuDevices = s.hMenuBuffering = s.hMenuModes = nullptr;
+}
+
+void D3DFEReleaseAll(void) {
+    D3DFEBeginChange();
+    ReleaseAll();
+    D3DFEEndChange();
 }

@@ -157,7 +157,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     // 7-8. The window; bIgnoreSizeMove is still 1, so the sizing messages of creation are ignored.
     D3DFEComputeWindowRect();
     s.hWnd = CreateWindowExA(0, "VarnelClass", s.szTitle, s.dwWindowStyle, s.nWindowX, s.nWindowY,
-                             static_cast<int>(s.dwWindowOuterWidth), static_cast<int>(s.dwWindowOuterHeight),
+                             D3DFEIntSize(s.dwWindowOuterWidth), D3DFEIntSize(s.dwWindowOuterHeight),
                              nullptr, nullptr, hInstance, nullptr);
     if (!s.hWnd) {
         OutputDebugStringA("Varnel *ERROR* : Window could not be created\n");
@@ -236,8 +236,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     if (s.bWindowSizeSet || (s.dwFlags & D3DFE_NOMENU)) {
         D3DFEComputeWindowRect();
         s.bIgnoreSizeMove = 1;
-        SetWindowPos(s.hWnd, nullptr, s.nWindowX, s.nWindowY, static_cast<int>(s.dwWindowOuterWidth),
-                     static_cast<int>(s.dwWindowOuterHeight), SWP_SHOWWINDOW | SWP_NOZORDER);
+        SetWindowPos(s.hWnd, nullptr, s.nWindowX, s.nWindowY, D3DFEIntSize(s.dwWindowOuterWidth),
+                     D3DFEIntSize(s.dwWindowOuterHeight), SWP_SHOWWINDOW | SWP_NOZORDER);
         s.bIgnoreSizeMove = 0;
     }
 
@@ -248,16 +248,21 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
     ShowWindow(s.hWnd, nCmdShow);
     UpdateWindow(s.hWnd);
 
-    // 24-25. Check the settings, then the first set-up.
-    if (!D3DFECheckRenderingVariables(&s.nDriver, &s.bFullScreen, &s.nMode, &s.bZBuffer, &s.nZFormat,
-                                      &s.nBufferingMode, &s.nDevice, 0)) {
+    // 24-25. Check the settings, then the first set-up: one change, so that a size the window gets
+    // during the check's questions does not set up a second time before the first.
+    D3DFEBeginChange();
+    int checked = D3DFECheckRenderingVariables(&s.nDriver, &s.bFullScreen, &s.nMode, &s.bZBuffer, &s.nZFormat,
+                                               &s.nBufferingMode, &s.nDevice, 0);
+    int setUp = checked && D3DFEInitialiseDirect3D(s.nDriver, s.bFullScreen, s.nMode, s.bZBuffer, s.nBufferingMode,
+                                                   s.nDevice, s.nZFormat);
+    D3DFEEndChange();
+    if (!checked) {
         OutputDebugStringA("Varnel *ERROR* : D3DFECheckRenderingVariables failed in Winmain().\n");
         MessageBoxA(s.hWnd, "Default variables are not supported", s.szTitle, MB_ICONERROR);
         CloseApplication();
         return EndOfProgram();
     }
-    if (!D3DFEInitialiseDirect3D(s.nDriver, s.bFullScreen, s.nMode, s.bZBuffer, s.nBufferingMode, s.nDevice,
-                                 s.nZFormat)) {
+    if (!setUp) {
         OutputDebugStringA("Varnel *ERROR* : D3DFEInitialiseDirect3D() failed in Winmain().\n");
         MessageBoxA(s.hWnd, "Failed to initialise Direct3D\n", s.szTitle, MB_ICONERROR);
         CloseApplication();

@@ -26,7 +26,7 @@ enum RecreateResult { RECREATE_REFUSED, RECREATE_FAILED, RECREATE_DONE };
 
 // Check, release and set up again with the new settings. zFormatForSetup, when not -1, is the
 // Z format given to set-up in place of the one the check saw.
-static RecreateResult Recreate(Settings n, int modeToWindow, int zFormatForSetup = -1) {
+static RecreateResult CheckReleaseAndSetUp(Settings n, int modeToWindow, int zFormatForSetup) {
     D3DFE_STATE& s = D3DFEState;
     int deviceAsked = n.nDevice;
     if (!D3DFECheckRenderingVariables(&n.nDriver, &n.bFullScreen, &n.nMode, &n.bZBuffer, &n.nZFormat,
@@ -40,6 +40,15 @@ static RecreateResult Recreate(Settings n, int modeToWindow, int zFormatForSetup
     if (!D3DFEInitialiseDirect3D(n.nDriver, n.bFullScreen, n.nMode, n.bZBuffer, n.nBufferingMode, n.nDevice, zFormat))
         return RECREATE_FAILED;
     return RECREATE_DONE;
+}
+
+// The whole of it is one change: the check's questions included, nothing the user or the host
+// does meanwhile starts another one.
+static RecreateResult Recreate(Settings n, int modeToWindow, int zFormatForSetup = -1) {
+    D3DFEBeginChange();
+    RecreateResult result = CheckReleaseAndSetUp(n, modeToWindow, zFormatForSetup);
+    D3DFEEndChange();
+    return result;
 }
 
 // A set-up after a resize or a restore that failed ends the run with its own box.
@@ -79,10 +88,12 @@ int D3DFEHandleWM_SIZE(LRESULT* lResult, HWND hWnd, UINT uMsg, WPARAM wParam, LP
         s.dwWindowOuterHeight = static_cast<DWORD>(rect.bottom - rect.top);
     }
     s.bReady = 0;
+    D3DFEBeginChange();
     D3DFEReleaseAll();
-    if (!D3DFEInitialiseDirect3D(s.nDriver, s.bFullScreen, s.nMode, s.bZBuffer, s.nBufferingMode, s.nDevice,
-                                 s.nZFormat))
-        ReportSizeFailure(hWnd);
+    int ok = D3DFEInitialiseDirect3D(s.nDriver, s.bFullScreen, s.nMode, s.bZBuffer, s.nBufferingMode, s.nDevice,
+                                     s.nZFormat);
+    D3DFEEndChange();
+    if (!ok) ReportSizeFailure(hWnd);
     return 1;
 }
 
@@ -154,7 +165,7 @@ static LRESULT HandleDisplayChange(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM l
     s.dwScreenHeight = HIWORD(lParam);
     s.dwGDIBpp = static_cast<DWORD>(wParam);
 
-    if (!s.bFullScreen && s.dwGDIBpp < 16) {
+    if (!s.bFullScreen && s.dwGDIBpp < 16 && !s.nChanging) {
         s.bPaused = 1;
         s.bReady = 0;
         if (D3DFEMessageBox(hWnd, MB_OKCANCEL | MB_ICONERROR,
@@ -163,7 +174,9 @@ static LRESULT HandleDisplayChange(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM l
             D3DFEShutdown();
         return DefWindowProcA(hWnd, uMsg, wParam, lParam);
     }
-    if (s.bMinimized) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+    // Minimised, the restore re-creates; during a change, the set-up under way is made for the new
+    // desktop already.
+    if (s.bMinimized || s.nChanging) return DefWindowProcA(hWnd, uMsg, wParam, lParam);
 
     if (s.lpDD) {
         for (;;) {
@@ -197,11 +210,22 @@ static void LogInfo(void) {
     OutputDebugStringA(text);
 }
 
+static bool IsShellCommand(UINT id) {
+    return id == IDM_EXIT || id == IDM_SCREENCAPTURE || id == IDM_INFO ||
+           (id >= IDM_DRIVER && id < IDM_DRIVER + MAX_DRIVERS) || (id >= IDM_DEVICE && id < IDM_DEVICE + MAX_DEVICES) ||
+           id == IDM_VSYNC || id == IDM_ZBUFFER || (id >= IDM_ZFORMAT && id < IDM_ZFORMAT + MAX_ZBUFFER_FORMATS) ||
+           (id >= IDM_SINGLEBUFFER && id <= IDM_TRIPLEBUFFER) || id == IDM_CLEAR || id == IDM_FULLSCREEN ||
+           (id >= IDM_MODE && id < IDM_MODE + MAX_DISPLAY_MODES);
+}
+
 // Returns false for an identifier that is not the shell's.
 static bool HandleCommand(UINT id) {
     D3DFE_STATE& s = D3DFEState;
     DWORD stencil = s.dwFlags & D3DFE_STENCIL;
     Settings n = CurrentSettings();
+    // A command can only arrive during a change from a nested loop (a question or an error box):
+    // the change under way has the last word, and the shell's commands wait for it to end.
+    if (s.nChanging) return IsShellCommand(id);
 
     if (id == IDM_EXIT) {
         s.bPaused = 1;
@@ -291,10 +315,16 @@ LRESULT CALLBACK D3DFEWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
 
     case WM_SIZE: {
         if (s.bIgnoreSizeMove) return 0;
+        if (s.nChanging) {
+            // Set-up takes the minimised state from the window; a new client size comes back
+            // when the change is over.
+            s.bSizeChangedMeanwhile = 1;
+            return 0;
+        }
         LRESULT result = 0;
         s.bPaused = 1;
         D3DFEHandleWM_SIZE(&result, hWnd, uMsg, wParam, lParam);
-        s.bPaused = 0;
+        s.bPaused = s.bReady ? s.bInactive : 1;
         return 0;
     }
 
@@ -307,7 +337,8 @@ LRESULT CALLBACK D3DFEWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
         return 0;
 
     case WM_ACTIVATEAPP:
-        if (s.bReady) s.bPaused = wParam == 0 ? 1 : 0;
+        s.bInactive = wParam == 0;
+        if (s.bReady) s.bPaused = s.bInactive;
         return 0;
 
     case WM_DISPLAYCHANGE:
@@ -323,6 +354,8 @@ LRESULT CALLBACK D3DFEWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
             s.bMinimized = 1;
             return DefWindowProcA(hWnd, uMsg, wParam, lParam);
         case SC_CLOSE:
+            // During a change the close waits: the objects being made are still in use.
+            if (s.nChanging) return 0;
             s.bPaused = 1;
             D3DFEShutdown();
             return DefWindowProcA(hWnd, uMsg, wParam, lParam);
@@ -335,7 +368,7 @@ LRESULT CALLBACK D3DFEWindowProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lPa
 
     case WM_ENTERMENULOOP:
     case WM_EXITMENULOOP: {
-        if (!s.bFullScreen) return 0;
+        if (!s.bFullScreen || s.nChanging) return 0;
         bool entering = uMsg == WM_ENTERMENULOOP;
         const D3DFEDriverInfo* driver = D3DFEGetDriver(s.nDriver);
         // A full-screen-only card with a single buffer gives the screen back to GDI while the menu is open.

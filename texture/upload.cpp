@@ -146,7 +146,10 @@ int D3DTTextureUpload(LPDIRECTDRAW7 dd, LPDIRECT3DDEVICE7 device, LPDIRECTDRAWSU
     texture->GetSurfaceDesc(&placed);
     DWORD freeAfter = 0;
     FreeTextureMemory(dd, &freeAfter);
-    const double used = (double)(DWORD)(freeBefore - freeAfter) / 1024.0;
+    // A free figure stops at 4 GB - 1, the largest a 32-bit answer holds: with more memory free the
+    // difference says nothing, and the texture's own size (in 64 bits) stands in for it.
+    const bool saturated = freeBefore == 0xFFFFFFFFu || freeAfter == 0xFFFFFFFFu;
+    const double used = (saturated ? (double)estimate : (double)(DWORD)(freeBefore - freeAfter)) / 1024.0;
     const bool megs = freeAfter > 4194304;
     texture::Log("D3DTTextureUpload : Texture loaded in %s memory (%.1fK, %.1f%s remaining)\n",
                  (placed.ddsCaps.dwCaps & DDSCAPS_NONLOCALVIDMEM) ? "AGP" : "LOCAL VIDEO", used,

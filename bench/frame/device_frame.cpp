@@ -107,6 +107,7 @@ void DeviceFrame::Render(int n) {
         o.vb->Unlock();
     }
     dev->BeginScene();
+    for (const RenderState& rs : kFrameRenderStates) dev->SetRenderState(rs.type, rs.value);
     auto stages = [&](const auto& list) {
         for (const StageState& st : list) dev->SetTextureStageState(st.stage, st.type, st.value);
     };

@@ -1,17 +1,26 @@
-// frame_bench: frames per second of the demo's frame at 640x480, 1024x768 and 1600x1200 on
-// 32-bit and 16-bit targets, for the fast rasterizer with 1 and 2 threads, the reference
-// rasterizer, and OpenGL ES through EGL on Mesa's llvmpipe with 1 and 2 threads (each llvmpipe
-// run in a child process, because llvmpipe reads its thread count once per process).
+// frame_bench: the demo's frame at 640x480, 1024x768 and 1600x1200 on 32-bit and 16-bit
+// targets, side by side in one run: the fast rasterizer with 1 and 2 threads, OpenGL ES through
+// EGL on Mesa's llvmpipe with 1 and 2 threads (each in a child process, because llvmpipe reads its
+// thread count once per process), and the whole demo (envmap in full screen, the program's own
+// per-frame work included) with 1 and 2 threads. Every cell shows the median frame rate (wall
+// clock) and the median process CPU time per frame (user + system of every thread), which holds
+// on a busy machine. The fast rasterizer's frame 0 is compared with llvmpipe's: the count of
+// pixels that differ by more than kTolerance in a channel is printed, and no ratio is printed
+// when they are more than kMaxDiffering of the picture.
 //
 //   frame_bench                       the whole table (medians of --seconds per cell, default 3)
 //   frame_bench --seconds 1           shorter cells
-//   frame_bench --only fast           skip the reference rasterizer and llvmpipe
+//   frame_bench --only fast           the fast rasterizer alone
+//   frame_bench --sizes 640x480       some sizes only (comma-separated); --bpp 32 or 16 likewise
+//   frame_bench --device              then the frame through the Direct3D device API too (RGB
+//                                     device with 1 and 2 threads, reference device)
+//   frame_bench --envmap PATH         the demo program to run (default: the build tree's)
 //   frame_bench --frames N --size 640x480 --bpp 32 --threads 1
 //                                     renders exactly N frames with the fast rasterizer and
 //                                     exits (for callgrind: run with two values of N and divide
 //                                     the difference)
-//   frame_bench --capture out.bmp --size 640x480 [--reference]
-//                                     writes one frame as a picture
+//   frame_bench --capture out.bmp --size 640x480 [--reference | --gl]
+//                                     writes frame 0 as a picture (fast, reference or llvmpipe)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +30,9 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
+#include "demo_run.h"
 #include "device_frame.h"
 #include "frame_scene.h"
 #include "frame_states.h"
@@ -84,6 +96,7 @@ public:
         clear.viewport = state_.viewport;
         r_.Clear(clear);
         r_.BeginScene();
+        for (const frame::RenderState& rs : frame::kFrameRenderStates) RS(rs.type, rs.value);
         // Background.
         for (const frame::StageState& st : frame::kBackgroundStages) Stage(st.stage, st.type, st.value);
         Texture(0, &background_.view);
@@ -161,22 +174,51 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
-// Median frames per second over at least `seconds` (and at least 3 frames).
+double CpuNowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Median frame rate and CPU time per frame over at least `seconds` (and at least 3 frames).
 template <typename F>
-double MeasureFps(F&& renderFrame, double seconds) {
+frame::Rate MeasureRate(F&& renderFrame, double seconds) {
     renderFrame(0);
     renderFrame(1);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     const auto start = Clock::now();
     for (int n = 2;; ++n) {
         const auto t0 = Clock::now();
+        const double c0 = CpuNowMs();
         renderFrame(n);
+        cpu.push_back(CpuNowMs() - c0);
         const auto t1 = Clock::now();
         times.push_back(std::chrono::duration<double>(t1 - t0).count());
         if (times.size() >= 3 && std::chrono::duration<double>(t1 - start).count() >= seconds) break;
     }
     std::sort(times.begin(), times.end());
-    return 1.0 / times[times.size() / 2];
+    std::sort(cpu.begin(), cpu.end());
+    return {1.0 / times[times.size() / 2], cpu[cpu.size() / 2]};
+}
+
+// Pixels that differ by more than this in some channel count as different ...
+constexpr int kTolerance = 24;
+// ... and pictures with more than this fraction of them are not the same frame.
+constexpr double kMaxDiffering = 0.001;
+
+int CountDiffering(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = static_cast<int>((a[i] >> shift) & 255) - static_cast<int>((b[i] >> shift) & 255);
+            if (d > kTolerance || d < -kTolerance) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
 }
 
 void WriteBmp(const std::string& path, const std::vector<uint32_t>& px, uint32_t w, uint32_t h) {
@@ -202,6 +244,23 @@ void WriteBmp(const std::string& path, const std::vector<uint32_t>& px, uint32_t
 
 bool ParseSize(const char* s, uint32_t* w, uint32_t* h) { return std::sscanf(s, "%ux%u", w, h) == 2 && *w && *h; }
 
+
+// One cell: "fps / CPU ms".
+std::string Cell(const frame::Rate& r) {
+    if (r.fps <= 0) return "-";
+    char buf[48];
+    std::snprintf(buf, sizeof(buf), "%.1f / %.2f", r.fps, r.cpuMs);
+    return buf;
+}
+
+std::string Ratio(double v, bool same) {
+    if (!same) return "differs";
+    if (!(v > 0)) return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.2fx", v);
+    return buf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,15 +269,18 @@ int main(int argc, char** argv) {
     double seconds = 3.0;
     int frames = -1, threads = 1, bpp = 32;
     uint32_t w = 640, h = 480;
-    bool onlyFast = false, reference = false;
-    std::string capture;
+    bool onlyFast = false, reference = false, gl = false, device = false;
+    std::string capture, envmap = frame::DefaultEnvmapPath();
+    std::vector<std::pair<uint32_t, uint32_t>> sizes = {{640, 480}, {1024, 768}, {1600, 1200}};
+    std::vector<int> depths = {32, 16};
+    bool bppGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--gl-child" && i + 5 < argc) {
+        if (a == "--gl-child" && i + 6 < argc) {
             return frame::GlChildMain(std::atoi(argv[i + 1]), static_cast<uint32_t>(std::atoi(argv[i + 2])),
                                       static_cast<uint32_t>(std::atoi(argv[i + 3])), std::atoi(argv[i + 4]),
-                                      std::atof(argv[i + 5]));
+                                      std::atof(argv[i + 5]), argv[i + 6]);
         } else if (a == "--seconds" && more) {
             seconds = std::atof(argv[++i]);
         } else if (a == "--frames" && more) {
@@ -227,103 +289,160 @@ int main(int argc, char** argv) {
             threads = std::atoi(argv[++i]);
         } else if (a == "--bpp" && more) {
             bpp = std::atoi(argv[++i]);
+            depths = {bpp};
+            bppGiven = true;
         } else if (a == "--size" && more) {
             if (!ParseSize(argv[++i], &w, &h)) return std::fprintf(stderr, "bad --size\n"), 2;
+        } else if (a == "--sizes" && more) {
+            sizes.clear();
+            std::string list = argv[++i];
+            for (size_t at = 0; at <= list.size();) {
+                const size_t end = std::min(list.find(',', at), list.size());
+                uint32_t sw, sh;
+                if (!ParseSize(list.substr(at, end - at).c_str(), &sw, &sh)) return std::fprintf(stderr, "bad --sizes\n"), 2;
+                sizes.push_back({sw, sh});
+                at = end + 1;
+            }
         } else if (a == "--only" && more) {
             onlyFast = std::string(argv[++i]) == "fast";
         } else if (a == "--capture" && more) {
             capture = argv[++i];
         } else if (a == "--reference") {
             reference = true;
+        } else if (a == "--gl") {
+            gl = true;
+        } else if (a == "--device") {
+            device = true;
+        } else if (a == "--envmap" && more) {
+            envmap = argv[++i];
         } else {
             std::fprintf(stderr, "usage: see the comment at the top of bench/frame/frame_bench.cpp\n");
             return 2;
         }
     }
+    (void)bppGiven;
     const pixel::Format format32 = pixel::Format::X8R8G8B8, format16 = pixel::Format::R5G6B5;
+    if (gl && !capture.empty()) {
+        std::vector<uint32_t> picture;
+        const frame::Rate r = frame::RunGlChild(1, w, h, bpp, 0.1, &picture);
+        if (r.fps <= 0 || picture.empty()) return std::fprintf(stderr, "llvmpipe is not available\n"), 1;
+        WriteBmp(capture, picture, w, h);
+        return 0;
+    }
     if (frames >= 0 || !capture.empty()) {
         frame::Scene scene(w, h);
         auto r = reference ? CreateReferenceRasterizer() : CreateFastRasterizer(threads);
         RasterFrame f(scene, bpp == 16 ? format16 : format32, *r);
         const int n = frames >= 0 ? frames : 1;
         for (int i = 0; i < n; ++i) f.Render(i);
-        if (!capture.empty()) WriteBmp(capture, f.Pixels(), w, h);
+        if (!capture.empty()) {
+            f.Render(0);
+            WriteBmp(capture, f.Pixels(), w, h);
+        }
         return 0;
     }
 
-    const uint32_t sizes[3][2] = {{640, 480}, {1024, 768}, {1600, 1200}};
-    std::printf("frame_bench: the demo's frame, median frames per second over %.1f s per cell\n", seconds);
-    std::printf("%-10s %4s %10s %10s %10s %12s %12s %9s %9s\n", "size", "bpp", "fast 1t", "fast 2t", "reference",
-                "llvmpipe 1t", "llvmpipe 2t", "ratio 1t", "ratio 2t");
-    double fast640[2] = {}, fast1600[2] = {};
-    for (int b : {32, 16}) {
+    std::printf("frame_bench: the demo's frame, median over %.1f s per cell; each cell: frames per second (wall clock)\n"
+                "/ CPU ms per frame (process user + system, all threads). fast: the rasterizer's frame; llvmpipe: the same\n"
+                "frame through OpenGL ES; demo: envmap in full screen, its own per-frame work included. differ: pixels of\n"
+                "frame 0 that differ between fast and llvmpipe by more than %d levels in a channel.\n\n",
+                seconds, kTolerance);
+    std::printf("%-10s %3s %15s %15s %15s %15s %15s %15s %8s\n", "size", "bpp", "fast 1t", "fast 2t", "llvmpipe 1t",
+                "llvmpipe 2t", "demo 1t", "demo 2t", "differ");
+    struct Row {
+        uint32_t w, h;
+        int bpp;
+        frame::Rate fast[2], lp[2], demo[2];
+        int differ = -1;
+        bool same = false;
+    };
+    std::vector<Row> rows;
+    for (int b : depths) {
         for (const auto& s : sizes) {
-            frame::Scene scene(s[0], s[1]);
-            double fps[2];
+            Row row{s.first, s.second, b, {}, {}, {}};
+            frame::Scene scene(s.first, s.second);
             for (int t = 1; t <= 2; ++t) {
                 auto r = CreateFastRasterizer(t);
                 RasterFrame f(scene, b == 16 ? format16 : format32, *r);
-                fps[t - 1] = MeasureFps([&](int n) { f.Render(n); }, seconds);
+                row.fast[t - 1] = MeasureRate([&](int n) { f.Render(n); }, seconds);
             }
-            double ref = 0;
             if (!onlyFast) {
-                auto r = CreateReferenceRasterizer();
-                RasterFrame f(scene, b == 16 ? format16 : format32, *r);
-                ref = MeasureFps([&](int n) { f.Render(n); }, std::min(seconds, 2.0));
-            }
-            double gl[2] = {0, 0};
-            if (!onlyFast) {
-                for (int t = 1; t <= 2; ++t) gl[t - 1] = frame::RunGlChild(argv[0], t, s[0], s[1], b, seconds);
-            }
-            auto cell = [](double v) {
-                static char buf[8][32];
-                static int k = 0;
-                char* out = buf[k++ % 8];
-                if (v > 0) {
-                    std::snprintf(out, 32, "%.1f", v);
-                } else {
-                    std::snprintf(out, 32, "-");
+                std::vector<uint32_t> picture;
+                for (int t = 1; t <= 2; ++t) {
+                    std::vector<uint32_t> p;
+                    row.lp[t - 1] = frame::RunGlChild(t, s.first, s.second, b, seconds, &p);
+                    if (t == 1) picture = std::move(p);
                 }
-                return out;
-            };
+                if (!picture.empty()) {
+                    auto r = CreateFastRasterizer(1);
+                    RasterFrame f(scene, b == 16 ? format16 : format32, *r);
+                    f.Render(0);
+                    row.differ = CountDiffering(f.Pixels(), picture);
+                    row.same = row.differ >= 0 && row.differ <= kMaxDiffering * s.first * s.second;
+                }
+                for (int t = 1; t <= 2; ++t) {
+                    row.demo[t - 1] = frame::RunDemo(envmap, t, s.first, s.second, b, seconds, row.fast[t - 1].fps);
+                }
+            }
             char size[32];
-            std::snprintf(size, sizeof(size), "%ux%u", s[0], s[1]);
-            std::printf("%-10s %4d %10.1f %10.1f %10s %12s %12s %9s %9s\n", size, b, fps[0], fps[1], cell(ref),
-                        cell(gl[0]), cell(gl[1]), gl[0] > 0 ? cell(fps[0] / gl[0]) : "-",
-                        gl[1] > 0 ? cell(fps[1] / gl[1]) : "-");
+            std::snprintf(size, sizeof(size), "%ux%u", s.first, s.second);
+            std::printf("%-10s %3d %15s %15s %15s %15s %15s %15s %8s\n", size, b, Cell(row.fast[0]).c_str(),
+                        Cell(row.fast[1]).c_str(), Cell(row.lp[0]).c_str(), Cell(row.lp[1]).c_str(),
+                        Cell(row.demo[0]).c_str(), Cell(row.demo[1]).c_str(),
+                        row.differ >= 0 ? std::to_string(row.differ).c_str() : "-");
             std::fflush(stdout);
-            if (b == 32 && s[0] == 640) fast640[0] = fps[0], fast640[1] = fps[1];
-            if (b == 32 && s[0] == 1600) fast1600[0] = fps[0], fast1600[1] = fps[1];
+            rows.push_back(row);
         }
     }
-    std::printf("cost of 1600x1200 relative to 640x480 (32 bits): %.2fx with 1 thread, %.2fx with 2 threads\n",
-                fast640[0] / fast1600[0], fast640[1] / fast1600[1]);
+    if (!onlyFast) {
+        // Against llvmpipe: with one thread each by CPU time per frame, with two by wall clock.
+        std::printf("\nratios (\"differs\": the pictures are not the same frame, no ratio)\n");
+        std::printf("%-10s %3s %18s %18s %18s %18s %14s %14s\n", "size", "bpp", "fast/llvmpipe 1t", "fast/llvmpipe 2t",
+                    "demo/llvmpipe 1t", "demo/llvmpipe 2t", "fast 2t/1t", "demo 2t/1t");
+        std::printf("%-10s %3s %18s %18s %18s %18s %14s %14s\n", "", "", "(CPU per frame)", "(wall clock)",
+                    "(CPU per frame)", "(wall clock)", "(wall clock)", "(wall clock)");
+        for (const Row& r : rows) {
+            char size[32];
+            std::snprintf(size, sizeof(size), "%ux%u", r.w, r.h);
+            auto cpuRatio = [](const frame::Rate& ours, const frame::Rate& theirs) {
+                return ours.cpuMs > 0 && theirs.fps > 0 ? theirs.cpuMs / ours.cpuMs : 0.0;
+            };
+            auto wallRatio = [](const frame::Rate& ours, const frame::Rate& theirs) {
+                return ours.fps > 0 && theirs.fps > 0 ? ours.fps / theirs.fps : 0.0;
+            };
+            std::printf("%-10s %3d %18s %18s %18s %18s %14s %14s\n", size, r.bpp,
+                        Ratio(cpuRatio(r.fast[0], r.lp[0]), r.same).c_str(), Ratio(wallRatio(r.fast[1], r.lp[1]), r.same).c_str(),
+                        Ratio(cpuRatio(r.demo[0], r.lp[0]), r.same).c_str(), Ratio(wallRatio(r.demo[1], r.lp[1]), r.same).c_str(),
+                        Ratio(wallRatio(r.fast[1], r.fast[0]), true).c_str(), Ratio(wallRatio(r.demo[1], r.demo[0]), true).c_str());
+        }
+    }
+    if (!device) return 0;
 
     // The same frame through the device API: the RGB device (fast rasterizer) and the reference
     // device. VARNEL_RASTER_THREADS sets the RGB device's threads.
-    std::printf("\nthrough the Direct3D device API (RGB device; reference device), frames per second\n");
-    std::printf("%-10s %4s %10s %10s %10s\n", "size", "bpp", "RGB 1t", "RGB 2t", "reference");
-    for (int b : {32, 16}) {
+    std::printf("\nthrough the Direct3D device API (RGB device; reference device): frames per second / CPU ms per frame\n");
+    std::printf("%-10s %3s %15s %15s %15s\n", "size", "bpp", "RGB 1t", "RGB 2t", "reference");
+    for (int b : depths) {
         for (const auto& s : sizes) {
-            frame::Scene scene(s[0], s[1]);
-            double fps[3] = {};
+            frame::Scene scene(s.first, s.second);
+            frame::Rate rate[3];
+            bool failed[3] = {};
             for (int k = 0; k < 3; ++k) {
                 if (k < 2) setenv("VARNEL_RASTER_THREADS", k == 0 ? "1" : "2", 1);
                 if (k == 2 && onlyFast) continue;
                 frame::DeviceFrame f(scene, b, k == 2);
-                if (!f.ok()) continue;
-                fps[k] = MeasureFps([&](int n) { f.Render(n); }, k == 2 ? std::min(seconds, 2.0) : seconds);
+                if (!f.ok()) {
+                    failed[k] = true;
+                    continue;
+                }
+                rate[k] = MeasureRate([&](int n) { f.Render(n); }, k == 2 ? std::min(seconds, 2.0) : seconds);
             }
             unsetenv("VARNEL_RASTER_THREADS");
             char size[32];
-            std::snprintf(size, sizeof(size), "%ux%u", s[0], s[1]);
+            std::snprintf(size, sizeof(size), "%ux%u", s.first, s.second);
             // A device that could not be set up shows "failed" rather than a rate.
-            char cells[3][16];
-            for (int k = 0; k < 3; ++k) {
-                if (fps[k] > 0) std::snprintf(cells[k], sizeof(cells[k]), "%.1f", fps[k]);
-                else std::snprintf(cells[k], sizeof(cells[k]), "%s", k == 2 && onlyFast ? "-" : "failed");
-            }
-            std::printf("%-10s %4d %10s %10s %10s\n", size, b, cells[0], cells[1], cells[2]);
+            std::printf("%-10s %3d %15s %15s %15s\n", size, b, failed[0] ? "failed" : Cell(rate[0]).c_str(),
+                        failed[1] ? "failed" : Cell(rate[1]).c_str(), failed[2] ? "failed" : Cell(rate[2]).c_str());
             std::fflush(stdout);
         }
     }

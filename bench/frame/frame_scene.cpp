@@ -51,27 +51,28 @@ Scene::Scene(uint32_t w, uint32_t h) : width(w), height(h) {
     tube.resize(size_t{kRings} * kRingVertices);
     for (int s = 0; s < kStrips; ++s) {
         for (int k = 0; k < kRingVertices; ++k) {
-            tubeIndices.push_back(static_cast<uint16_t>(s * kRingVertices + k));
+            // Wound so that the faces turned away from the viewer are the ones culled.
             tubeIndices.push_back(static_cast<uint16_t>((s + 1) * kRingVertices + k));
+            tubeIndices.push_back(static_cast<uint16_t>(s * kRingVertices + k));
         }
     }
-    // A help window in the 640x480 virtual screen, scaled to the target.
-    const float sx = fw / 640.0f, sy = fh / 480.0f;
-    const float px = 20, py = 330, pw = 360, ph = 130;
+    // The help window: a panel and three strings of twenty glyphs in the top-left corner, the
+    // same size in pixels at every target size (the title bar of the demo's help window).
+    const float px = kPanelX, py = kPanelY, pw = kPanelWidth, ph = kPanelHeight;
     const float xs[4] = {px, px + 6, px + pw - 6, px + pw}, ys[4] = {py, py + 6, py + ph - 6, py + ph};
     const float ts[4] = {0, 6, 10, 16};
     const int cells[16][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1},
                               {2, 2}, {3, 2}, {2, 3}, {3, 3}, {1, 3}, {1, 2}, {0, 3}, {0, 2}};
     for (const auto& c : cells) {
-        panelVertices.push_back(Screen(xs[c[0]] * sx, ys[c[1]] * sy, 0, 0x80404080, ts[c[0]] / 16, 1 - ts[c[1]] / 16));
+        panelVertices.push_back(Screen(xs[c[0]], ys[c[1]], 0, 0x80404080, ts[c[0]] / 16, 1 - ts[c[1]] / 16));
     }
     panelIndices = {0, 2, 1, 2, 3, 1, 2, 4, 3, 4, 5, 3, 4, 6, 5, 6, 7, 5, 5, 7, 8, 7, 9, 8, 8, 9, 10, 9, 11, 10,
                     8, 10, 12, 8, 12, 13, 13, 12, 14, 13, 14, 15, 13, 15, 3, 1, 3, 15, 3, 5, 13, 5, 8, 13};
     for (int g = 0; g < 60; ++g) {
         const int line = g / 20, col = g % 20;
-        const float x = (px + 6 + col * 17.0f) * sx, y = (py + 10 + line * 29.0f) * sy;
+        const float x = px + 5 + static_cast<float>(col) * kGlyphSize, y = py + 2 + static_cast<float>(line) * kGlyphSize;
         const float u = static_cast<float>((g * 37) % 14) / 16.0f, v = static_cast<float>((g * 11) % 8) / 9.0f;
-        const float cw = 15 * sx, ch = 27 * sy;
+        const float cw = kGlyphSize, ch = kGlyphSize;
         const uint16_t base = static_cast<uint16_t>(glyphs.size());
         glyphs.push_back(Screen(x, y, 0, 0xFFFFFFFF, u, v + 0.11f));
         glyphs.push_back(Screen(x + cw, y, 0, 0xFFFFFFFF, u + 0.06f, v + 0.11f));

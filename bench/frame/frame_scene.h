@@ -1,7 +1,8 @@
 // The demo's frame as data, for every renderer of the frame benchmark: a full-screen
 // 256x256-textured background quad at depth 1; a tube of 2715 vertices in 180 strips of 28
 // triangles (diffuse colour, an environment map added in stage 0 and a texture modulated in
-// stage 1, Z-buffer, culling); a translucent nine-slice panel and 60 glyph quads blended over it.
+// stage 1, Z-buffer, culling); a translucent nine-slice panel of 250x40 pixels and 60 glyph quads
+// of 12x12 pixels blended over it, in the top-left corner at every size.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@ constexpr int kRings = 181;       // vertices along the tube
 constexpr int kRingVertices = 15;  // vertices around it (the last repeats the first)
 constexpr int kStrips = kRings - 1;
 constexpr int kStripIndices = 2 * kRingVertices;  // 28 triangles
+constexpr float kPanelX = 8, kPanelY = 8, kPanelWidth = 250, kPanelHeight = 40;  // pixels
+constexpr float kGlyphSize = 12;                                                 // pixels
 
 struct Scene {
     uint32_t width = 0, height = 0;

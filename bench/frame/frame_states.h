@@ -19,6 +19,11 @@ struct RenderState {
     DWORD value;
 };
 
+// Set at the start of every frame, as the demo sets them once: 16-bit targets are dithered.
+inline constexpr RenderState kFrameRenderStates[] = {
+    {D3DRENDERSTATE_DITHERENABLE, TRUE},
+};
+
 // The background: the texture alone, filtered.
 inline constexpr StageState kBackgroundStages[] = {
     {0, D3DTSS_TEXCOORDINDEX, 0},          {0, D3DTSS_COLOROP, D3DTOP_SELECTARG1},

@@ -4,6 +4,7 @@
 #include "gl_frame.h"
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,22 +25,25 @@
 
 namespace frame {
 
-double RunGlChild(const char* self, int threads, uint32_t width, uint32_t height, int bpp, double seconds) {
+Rate RunGlChild(int threads, uint32_t width, uint32_t height, int bpp, double seconds, std::vector<uint32_t>* picture) {
 #if VARNEL_BENCH_EGL
+    char path[] = "/tmp/frame_bench_gl_XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0) return {};
+    close(file);
     int fds[2];
-    if (pipe(fds) != 0) return 0;
+    if (pipe(fds) != 0) return {};
     const std::string args[] = {std::to_string(threads), std::to_string(width), std::to_string(height),
                                 std::to_string(bpp), std::to_string(seconds)};
     const pid_t pid = fork();
-    if (pid < 0) return 0;
+    if (pid < 0) return {};
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
         // The program itself, by /proc, so that no shell and no search path is involved.
-        const char* exe = "/proc/self/exe";
-        execl(exe, self, "--gl-child", args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
-              args[4].c_str(), static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "frame_bench", "--gl-child", args[0].c_str(), args[1].c_str(), args[2].c_str(),
+              args[3].c_str(), args[4].c_str(), path, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -49,11 +53,23 @@ double RunGlChild(const char* self, int threads, uint32_t width, uint32_t height
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-    return std::atof(out.c_str());
+    Rate rate;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(out.c_str(), "%lf %lf", &rate.fps, &rate.cpuMs) == 2) {
+        picture->assign(size_t{width} * height, 0);
+        if (FILE* f = std::fopen(path, "rb")) {
+            if (std::fread(picture->data(), 4, picture->size(), f) != picture->size()) picture->clear();
+            std::fclose(f);
+        } else {
+            picture->clear();
+        }
+    } else {
+        rate = {};
+    }
+    unlink(path);
+    return rate;
 #else
-    (void)self, (void)threads, (void)width, (void)height, (void)bpp, (void)seconds;
-    return 0;
+    (void)threads, (void)width, (void)height, (void)bpp, (void)seconds, (void)picture;
+    return {};
 #endif
 }
 
@@ -72,7 +88,11 @@ varying vec2 vUv0;
 varying vec2 vUv1;
 void main() {
     float w = 1.0 / pos.w;
-    vec3 ndc = vec3(pos.x / size.x * 2.0 - 1.0, 1.0 - pos.y / size.y * 2.0, pos.z * 2.0 - 1.0);
+    // Pixel centres lie on integer coordinates in the vertices, half a pixel further in GL. The
+    // picture is drawn upside down (GL's y goes up), so that edges on the screen's top are GL's
+    // bottom edges, which its fill rule keeps as Direct3D keeps top edges; rows are read back
+    // top row first.
+    vec3 ndc = vec3((pos.x + 0.5) / size.x * 2.0 - 1.0, (pos.y + 0.5) / size.y * 2.0 - 1.0, pos.z * 2.0 - 1.0);
     gl_Position = vec4(ndc * w, w);
     vColor = color.bgra;
     vUv0 = uv0;
@@ -149,7 +169,7 @@ void Attributes(const TLVertex2* base) {
 
 }  // namespace
 
-int GlChildMain(int threads, uint32_t width, uint32_t height, int bpp, double seconds) {
+int GlChildMain(int threads, uint32_t width, uint32_t height, int bpp, double seconds, const std::string& picturePath) {
     setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
@@ -204,6 +224,9 @@ int GlChildMain(int threads, uint32_t width, uint32_t height, int bpp, double se
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(scene.tubeIndices.size() * 2), scene.tubeIndices.data(),
                  GL_STATIC_DRAW);
     for (GLuint a = 0; a < 4; ++a) glEnableVertexAttribArray(a);
+    // The same faces as Direct3D's default culling, which removes triangles that are
+    // counter-clockwise on the screen; the picture comparison checks it.
+    glFrontFace(GL_CCW);
     glCullFace(GL_BACK);
 
     auto render = [&](int n) {
@@ -256,21 +279,45 @@ int GlChildMain(int threads, uint32_t width, uint32_t height, int bpp, double se
         }
         glFinish();
     };
-    using Clock = std::chrono::steady_clock;
+    // Frame 0 as a picture, for the comparison with the rasterizer's.
     render(0);
+    {
+        std::vector<uint8_t> rgba(size_t{width} * height * 4);
+        glReadPixels(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA, GL_UNSIGNED_BYTE,
+                     rgba.data());
+        std::vector<uint32_t> argb(size_t{width} * height);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* p = &rgba[size_t{y} * width * 4];
+            for (uint32_t x = 0; x < width; ++x, p += 4) {
+                argb[size_t{y} * width + x] = 0xFF000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            }
+        }
+        FILE* f = std::fopen(picturePath.c_str(), "wb");
+        if (!f || std::fwrite(argb.data(), 4, argb.size(), f) != argb.size()) return 1;
+        std::fclose(f);
+    }
+    using Clock = std::chrono::steady_clock;
+    auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+    };
     render(1);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     const auto start = Clock::now();
     for (int n = 2;; ++n) {
         const auto t0 = Clock::now();
+        const double c0 = cpuNow();
         render(n);
+        cpu.push_back(cpuNow() - c0);
         const auto t1 = Clock::now();
         times.push_back(std::chrono::duration<double>(t1 - t0).count());
         if (times.size() >= 3 && std::chrono::duration<double>(t1 - start).count() >= seconds) break;
     }
+    std::sort(cpu.begin(), cpu.end());
     std::sort(times.begin(), times.end());
     if (glGetError() != GL_NO_ERROR) return 1;
-    std::printf("%f\n", 1.0 / times[times.size() / 2]);
+    std::printf("%f %f\n", 1.0 / times[times.size() / 2], cpu[cpu.size() / 2]);
     eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(dpy, ctx);
     eglTerminate(dpy);
@@ -279,7 +326,7 @@ int GlChildMain(int threads, uint32_t width, uint32_t height, int bpp, double se
 
 #else
 
-int GlChildMain(int, uint32_t, uint32_t, int, double) { return 1; }
+int GlChildMain(int, uint32_t, uint32_t, int, double, const std::string&) { return 1; }
 
 #endif
 

@@ -1,8 +1,9 @@
 // texture_bench: times the texture library's colour quantizer and palette mapping, its 2-D real
 // FFT and (where the platform provides DirectDraw and Direct3D) its loading path, each next to a
 // well-known library doing the same job in the same run: libimagequant for quantizing and
-// remapping with dithering, FFTW for the transform. One thread throughout. Figures are printed;
-// nothing is asserted.
+// remapping with dithering, FFTW (ESTIMATE and MEASURE plans) for the transform, each with its
+// quality (PSNR, round-trip error) beside its time. One thread throughout (OpenMP included).
+// Figures are printed; nothing is asserted.
 //
 //   texture_bench [--quick]
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include <unistd.h>
+
 #include <fftw3.h>
 #include <libimagequant.h>
 
@@ -26,11 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Median wall time of `runs` calls of `f`, in milliseconds, after one warm-up call.
-double TimeMs(int runs, const std::function<void()>& f) {
+// Median wall time of `runs` calls of `f`, in milliseconds, after one warm-up call; `setup`
+// runs before each call, untimed.
+double TimeMs(int runs, const std::function<void()>& f, const std::function<void()>& setup = [] {}) {
+    setup();
     f();
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
+        setup();
         const auto start = Clock::now();
         f();
         t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -155,57 +161,71 @@ struct Grid {
     }
 };
 
+// The largest difference between a and b over the grid, relative to the largest value of b.
+double RelativeError(const float* a, const float* b, size_t count, double scaleA = 1.0) {
+    double worst = 0, peak = 0;
+    for (size_t i = 0; i < count; ++i) {
+        worst = std::max(worst, std::fabs(a[i] * scaleA - b[i]));
+        peak = std::max(peak, (double)std::fabs(b[i]));
+    }
+    return peak > 0 ? worst / peak : 0;
+}
+
 void FFTBench(unsigned n, int runs) {
     Grid g(n), original(n);
     std::mt19937 rng(n);
     std::uniform_real_distribution<float> d(0.0f, 255.0f);
     for (unsigned i = 1; i <= n; ++i)
         for (unsigned j = 1; j <= n; ++j) original.m[i][j] = d(rng);
-    auto reset = [&] { memcpy(&g.m[1][1], &original.m[1][1], (size_t)n * n * sizeof(float)); };
+    const size_t count = (size_t)n * n;
+    // Every pass starts from the same data (a round trip scales it by n^2 / 2).
+    auto reset = [&] { memcpy(&g.m[1][1], &original.m[1][1], count * sizeof(float)); };
 
-    reset();
     const double tFast = TimeMs(runs, [&] {
         RealFFT2D(g.m, g.speq, n, n, 1);
         RealFFT2D(g.m, g.speq, n, n, -1);
-    });
-    // The round trip multiplies by n^2 / 2 each time: rescale is not needed for timing, but keep
-    // the data finite across runs.
-    reset();
+    }, reset);
+    // Quality: the round trip's distance from the input, once scaled back by 2 / n^2.
+    const double errFast = RelativeError(&g.m[1][1], &original.m[1][1], count, 2.0 / count);
     const double tRef = TimeMs(runs > 3 ? 3 : runs, [&] {
         texture::RealFFT2DReference(g.m, g.speq, n, n, 1);
         texture::RealFFT2DReference(g.m, g.speq, n, n, -1);
-        reset();
-    });
+    }, reset);
+    const double errRef = RelativeError(&g.m[1][1], &original.m[1][1], count, 2.0 / count);
 
     // Agreement of the two kernels on one forward transform.
     Grid a(n), b(n);
-    memcpy(&a.m[1][1], &original.m[1][1], (size_t)n * n * sizeof(float));
-    memcpy(&b.m[1][1], &original.m[1][1], (size_t)n * n * sizeof(float));
+    memcpy(&a.m[1][1], &original.m[1][1], count * sizeof(float));
+    memcpy(&b.m[1][1], &original.m[1][1], count * sizeof(float));
     RealFFT2D(a.m, a.speq, n, n, 1);
     texture::RealFFT2DReference(b.m, b.speq, n, n, 1);
-    double worst = 0, peak = 0;
-    for (unsigned i = 1; i <= n; ++i)
-        for (unsigned j = 1; j <= n; ++j) {
-            worst = std::max(worst, (double)std::fabs(a.m[i][j] - b.m[i][j]));
-            peak = std::max(peak, (double)std::fabs(b.m[i][j]));
-        }
+    const double agree = RelativeError(&a.m[1][1], &b.m[1][1], count);
 
-    float* in = fftwf_alloc_real((size_t)n * n);
-    fftwf_complex* out = fftwf_alloc_complex((size_t)n * (n / 2 + 1));
-    fftwf_plan fwd = fftwf_plan_dft_r2c_2d((int)n, (int)n, in, out, FFTW_ESTIMATE);
-    fftwf_plan inv = fftwf_plan_dft_c2r_2d((int)n, (int)n, out, in, FFTW_ESTIMATE);
-    memcpy(in, &original.m[1][1], (size_t)n * n * sizeof(float));
-    const double tFFTW = TimeMs(runs, [&] {
-        fftwf_execute(fwd);
-        fftwf_execute(inv);
-    });
-    fftwf_destroy_plan(fwd);
-    fftwf_destroy_plan(inv);
-    fftwf_free(in);
-    fftwf_free(out);
+    printf("real FFT %4ux%-4u forward+inverse  ours %7.1f ms (round-trip error %.1e of peak), reference kernel %7.1f ms "
+           "(%.1e); ours vs reference forward: max diff %.1e of peak\n",
+           n, n, tFast, errFast, tRef, errRef, agree);
 
-    printf("real FFT %4ux%-4u forward+inverse  ours %7.1f ms, FFTW 3.3 float ESTIMATE %6.1f ms (x%.1f), reference kernel %7.1f ms; fast vs reference max diff %.1e of peak\n",
-           n, n, tFast, tFFTW, tFast / tFFTW, tRef, worst / peak);
+    // FFTW with both planners; planning (MEASURE overwrites the arrays) is not timed.
+    for (unsigned flags : {(unsigned)FFTW_ESTIMATE, (unsigned)FFTW_MEASURE}) {
+        float* in = fftwf_alloc_real(count);
+        fftwf_complex* out = fftwf_alloc_complex((size_t)n * (n / 2 + 1));
+        const auto planStart = Clock::now();
+        fftwf_plan fwd = fftwf_plan_dft_r2c_2d((int)n, (int)n, in, out, flags);
+        fftwf_plan inv = fftwf_plan_dft_c2r_2d((int)n, (int)n, out, in, flags);
+        const double tPlan = std::chrono::duration<double, std::milli>(Clock::now() - planStart).count();
+        const double t = TimeMs(runs, [&] {
+            fftwf_execute(fwd);
+            fftwf_execute(inv);
+        }, [&] { memcpy(in, &original.m[1][1], count * sizeof(float)); });
+        const double err = RelativeError(in, &original.m[1][1], count, 1.0 / count);
+        printf("                                   FFTW 3.3 float %-8s %7.1f ms (round-trip error %.1e of peak), "
+               "our time / FFTW's x%.2f; planning %.0f ms\n",
+               flags == FFTW_ESTIMATE ? "ESTIMATE" : "MEASURE", t, err, tFast / t, tPlan);
+        fftwf_destroy_plan(fwd);
+        fftwf_destroy_plan(inv);
+        fftwf_free(in);
+        fftwf_free(out);
+    }
 }
 
 // -- Loading path, Fourier mip chain and DXT writing (DirectDraw and Direct3D) --
@@ -357,7 +377,16 @@ void DXTBench(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("OMP_NUM_THREADS", "1", 1);  // libimagequant may use OpenMP: one thread, like ours
+    // libimagequant may use OpenMP, whose runtime reads its thread count when it loads, before
+    // main: the program starts itself again with one thread set, like ours.
+    const char* omp = getenv("OMP_NUM_THREADS");
+    if (!omp || strcmp(omp, "1") != 0) {
+        setenv("OMP_NUM_THREADS", "1", 1);
+        setenv("OMP_THREAD_LIMIT", "1", 1);
+        execv("/proc/self/exe", argv);
+        perror("texture_bench: cannot start again with one OpenMP thread");
+        return 1;
+    }
     setenv("VARNEL_HOST", "null", 0);
     setenv("VARNEL_DEBUG_LOG", "/dev/null", 0);  // the library's notices would swamp the figures
     const bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;

@@ -300,9 +300,9 @@ HRESULT DeviceObject::Clear(DWORD dwCount, LPD3DRECT lpRects, DWORD dwFlags, D3D
     call.z = dvZ;
     call.stencil = dwStencil;
     call.viewport = state_.viewport;
+    // Outside a scene too the clear waits for the next scene's rendering (it clears a tile just
+    // before the tile's draws run); whatever reads or changes the targets first renders it.
     raster_->Clear(call);
-    // Outside a scene nothing else will submit the clear.
-    if (!inScene_) raster_->Flush();
     AfterRendering();
     return D3D_OK;
 }

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 namespace varnel::ddraw {
@@ -68,11 +71,58 @@ using RowFn = void (*)(const uint8_t* src, uint8_t* dst, uint32_t width);
 
 // Rows start on four-byte boundaries (surfaces, framebuffers), so 16- and 32-bit pixels are
 // addressed as such; source and destination never overlap (they differ in format).
+// R5G6B5 into 32 bits (the present of a 16-bit full-screen mode runs it over every pixel of
+// every frame): a vector of pixels at a time, each channel widened within the 16-bit lanes, then
+// blue-green and red-alpha interleaved into the 32-bit pixels. AVX2 where the processor has it.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VARNEL_ROW_AVX2 1
+template <uint32_t Alpha>
+__attribute__((target("avx2"))) uint32_t Row565To8888Avx2(const uint16_t* s, uint32_t* d, uint32_t n) {
+    const __m256i f8 = _mm256_set1_epi16(0xF8), fc = _mm256_set1_epi16(0xFC), three = _mm256_set1_epi16(3),
+                  seven = _mm256_set1_epi16(7), alpha = _mm256_set1_epi16(static_cast<short>((Alpha >> 16) & 0xFF00));
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const __m256i r = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 8), f8), _mm256_srli_epi16(v, 13));
+        const __m256i g = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 3), fc),
+                                          _mm256_and_si256(_mm256_srli_epi16(v, 9), three));
+        const __m256i b = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(v, 3), f8),
+                                          _mm256_and_si256(_mm256_srli_epi16(v, 2), seven));
+        const __m256i bg = _mm256_or_si256(b, _mm256_slli_epi16(g, 8));
+        const __m256i ra = _mm256_or_si256(r, alpha);
+        // The unpacks work within 128-bit halves: pixels 0-3 and 8-11, then 4-7 and 12-15.
+        const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+#endif
+
 template <uint32_t Alpha>
 void Row565To8888(const uint8_t* src, uint8_t* dst, uint32_t n) {
     const auto* __restrict s = reinterpret_cast<const uint16_t*>(src);
     auto* __restrict d = reinterpret_cast<uint32_t*>(dst);
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+#if VARNEL_ROW_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = Row565To8888Avx2<Alpha>(s, d, n);
+#endif
+#if defined(__SSE2__)
+    const __m128i f8 = _mm_set1_epi16(0xF8), fc = _mm_set1_epi16(0xFC), three = _mm_set1_epi16(3),
+                  seven = _mm_set1_epi16(7), alpha = _mm_set1_epi16(static_cast<short>((Alpha >> 16) & 0xFF00));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), f8), _mm_srli_epi16(v, 13));
+        const __m128i g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), fc), _mm_and_si128(_mm_srli_epi16(v, 9), three));
+        const __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), f8), _mm_and_si128(_mm_srli_epi16(v, 2), seven));
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));
+        const __m128i ra = _mm_or_si128(r, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_unpacklo_epi16(bg, ra));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), _mm_unpackhi_epi16(bg, ra));
+    }
+#endif
+    for (; i < n; ++i) {
         const uint32_t v = s[i];
         d[i] = Alpha | pixel::Widen(v >> 11, 5) << 16 | pixel::Widen((v >> 5) & 63, 6) << 8 | pixel::Widen(v & 31, 5);
     }

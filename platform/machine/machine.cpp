@@ -22,22 +22,25 @@ std::atomic<uint64_t> g_generation{1};
 // Profiles are small; anything larger than this is not a profile.
 constexpr std::streamoff kMaxProfileBytes = 16 * 1024 * 1024;
 
+// Reads at most one byte more than a profile may have, whatever the file is (a device or a pipe
+// has no size to ask for beforehand).
 bool ReadFile(const std::string& path, std::string* text, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = "cannot open the file";
         return false;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > kMaxProfileBytes) {
+    text->clear();
+    char chunk[65536];
+    while (in && static_cast<std::streamoff>(text->size()) <= kMaxProfileBytes) {
+        in.read(chunk, sizeof chunk);
+        text->append(chunk, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad() || static_cast<std::streamoff>(text->size()) > kMaxProfileBytes) {
         *error = "not a readable file of at most 16 MB";
+        text->clear();
         return false;
     }
-    in.seekg(0);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    *text = buffer.str();
     return true;
 }
 

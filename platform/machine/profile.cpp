@@ -620,7 +620,8 @@ bool LoadFromJson(const std::string& jsonText, const Desktop& desktop, Machine* 
     json j;
     try {
         j = json::parse(jsonText, nullptr, true, /*ignore_comments=*/true);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors, and numbers beyond what a double holds.
         if (error) *error = std::string("not valid JSON: ") + e.what();
         return false;
     }

@@ -226,4 +226,10 @@ std::unique_ptr<Rasterizer> CreateReferenceRasterizer();
 //                               EMU128) when the processor has it, instead of its best
 std::unique_ptr<Rasterizer> CreateFastRasterizer(int threads);
 
+// The threads a fast rasterizer asked for `asked` threads renders with: VARNEL_RASTER_THREADS
+// when it holds a count (a warning on stderr when it does not, or asks for more than the
+// limit), one per core for a negative value, at least 1 and at most kMaxRenderingThreads.
+constexpr int kMaxRenderingThreads = 64;
+int RenderingThreads(int asked);
+
 }  // namespace varnel::raster

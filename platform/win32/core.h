@@ -270,6 +270,9 @@ GdiObject* GetGdiObject(HGDIOBJ h);
 // Window geometry
 RECT ClientRectInScreen(const Window& w);
 void ComputeFrame(DWORD style, bool menu, RECT* frame);  // insets: left, top, right, bottom
+// The rectangle a window may have: at most the desktop plus its frame, within the desktop's
+// coordinate range.
+RECT BoundWindowRect(const Window& w, int64_t x, int64_t y, int64_t width, int64_t height);
 bool HasMenuBar(const Window& w);
 // Moves and sizes a window in the model and on the host; sends WM_MOVE and WM_SIZE for what
 // changed. `rect` is in screen (parent's client) coordinates.

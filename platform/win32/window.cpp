@@ -82,6 +82,23 @@ void ComputeFrame(DWORD style, bool menu, RECT* frame) {
     frame->top = border + ((style & WS_CAPTION) == WS_CAPTION ? kCaptionHeight : 0) + (menu ? kMenuHeight : 0);
 }
 
+// A window is never larger than the desktop plus its own frame, and lies within the coordinate
+// range a desktop has (positions beyond it are pulled back), so that no size asked for allocates
+// more than can be shown and no edge overflows.
+constexpr int64_t kCoordinateLimit = 32767;
+
+RECT BoundWindowRect(const Window& w, int64_t x, int64_t y, int64_t width, int64_t height) {
+    RECT f;
+    ComputeFrame(w.style, w.menu && !(w.style & WS_CHILD), &f);
+    const int64_t maxWidth = int64_t(S().desktopWidth) + f.left + f.right;
+    const int64_t maxHeight = int64_t(S().desktopHeight) + f.top + f.bottom;
+    width = std::clamp<int64_t>(width, 0, maxWidth);
+    height = std::clamp<int64_t>(height, 0, maxHeight);
+    x = std::clamp<int64_t>(x, -kCoordinateLimit, kCoordinateLimit);
+    y = std::clamp<int64_t>(y, -kCoordinateLimit, kCoordinateLimit);
+    return RECT{LONG(x), LONG(y), LONG(x + width), LONG(y + height)};
+}
+
 // A window keeps the room of its bar while it has a menu handle, even one destroyed under it
 // (the bar is rebuilt in place): only SetMenu changes the client area.
 bool HasMenuBar(const Window& w) { return w.menu && !(w.style & WS_CHILD) && !w.fullScreen; }
@@ -152,7 +169,7 @@ void RecomputeClient(Window& w, bool sendSize) {
 void ApplyWindowRect(Window& w, const RECT& rect, bool sendMessages) {
     RECT oldClient = ClientRectInScreen(w);
     RECT oldSize = w.client;
-    w.rect = rect;
+    w.rect = BoundWindowRect(w, rect.left, rect.top, int64_t(rect.right) - rect.left, int64_t(rect.bottom) - rect.top);
     RecomputeClient(w, false);
     HWND h = w.handle;
     RECT newClient = ClientRectInScreen(w);
@@ -367,9 +384,6 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         width = int(s.desktopWidth * 3 / 4);
         height = int(s.desktopHeight * 3 / 4);
     }
-    width = std::max(width, 0);
-    height = std::max(height, 0);
-
     auto record = std::make_unique<Window>();
     record->cls = cls;
     record->proc = cls->proc;
@@ -378,7 +392,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     record->exStyle = exStyle;
     record->parent = parent;
     record->menu = child ? nullptr : menu;
-    record->rect = RECT{x, y, x + width, y + height};
+    record->rect = BoundWindowRect(*record, x, y, width, height);
     uintptr_t raw = s.windows.Add(std::move(record));
     HWND h = As<HWND>(raw);
     Window* w = GetWindow(h);
@@ -633,17 +647,16 @@ BOOL WINAPI SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT fla
         return FALSE;
     }
     RECT& base = w->fullScreen ? w->savedRect : w->rect;
-    RECT r = base;
+    int64_t left = base.left, top = base.top, width = Width(base), height = Height(base);
     if (!(flags & SWP_NOMOVE)) {
-        r.right = x + (r.right - r.left);
-        r.bottom = y + (r.bottom - r.top);
-        r.left = x;
-        r.top = y;
+        left = x;
+        top = y;
     }
     if (!(flags & SWP_NOSIZE)) {
-        r.right = r.left + std::max(cx, 0);
-        r.bottom = r.top + std::max(cy, 0);
+        width = cx;
+        height = cy;
     }
+    RECT r = BoundWindowRect(*w, left, top, width, height);
     if (w->fullScreen || w->minimized) {
         // The placement the window returns to; the window itself stays where it is.
         base = r;

@@ -5,6 +5,7 @@
 //   texgen --preview FILE.png [--ticks T] [--size WxH]
 //                                    the demo's frame at tick count T, drawn by our own small
 //                                    rasterizer from these pictures and the knot mesh
+//   texgen --icon SIZE FILE.png      the icon at SIZE x SIZE pixels (the desktop entry's icons)
 //
 // The three textures are 256 x 256, 24 bits; the icon is 32 x 32, 32 bits with alpha.
 //
@@ -396,15 +397,16 @@ Picture RenderPreview(int width, int height, double ticks, const Picture& textur
     return out;
 }
 
-// The icon: the knot alone, drawn large and reduced 8 x 8 to 32 x 32, its outline in the alpha.
-Picture RenderIcon(const Picture& texture, const Picture& environment) {
-    const int big = 256;
+// The icon: the knot alone, drawn 8 times larger and reduced 8 x 8 to size x size (32 for the
+// program's own icon), its outline in the alpha.
+Picture RenderIcon(const Picture& texture, const Picture& environment, int size) {
+    const int big = size * 8;
     Frame frame{big, big, std::vector<Vec>(size_t(big) * big), std::vector<double>(size_t(big) * big, 1.0),
                 std::vector<double>(size_t(big) * big, 0.0)};
     DrawKnot(frame, 400.0, 0.62f, environment, texture);  // closer than the demo's view
-    Picture icon(32, 32);
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
+    Picture icon(size, size);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
             Vec sum = {0, 0, 0};
             double alpha = 0;
             for (int sy = 0; sy < 8; ++sy) {
@@ -430,7 +432,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: texgen OUTDIR\n"
                  "       texgen --png OUTDIR\n"
-                 "       texgen --preview FILE.png [--ticks T] [--size WxH]\n");
+                 "       texgen --preview FILE.png [--ticks T] [--size WxH]\n"
+                 "       texgen --icon SIZE FILE.png\n");
     return 2;
 }
 
@@ -459,12 +462,24 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (first == "--icon") {
+        // The program's icon at a desktop's sizes (16 to 256 pixels), with its alpha.
+        const int size = argc == 4 ? std::atoi(argv[2]) : 0;
+        if (size < 16 || size > 256) return Usage();
+        const Pictures pictures;
+        if (!WritePng(RenderIcon(pictures.texture, pictures.environment, size), argv[3])) {
+            std::fprintf(stderr, "texgen: cannot write %s\n", argv[3]);
+            return 1;
+        }
+        return 0;
+    }
+
     const bool png = first == "--png";
     if (png && argc != 3) return Usage();
     if (!png && argc != 2) return Usage();
     const std::string dir = png ? argv[2] : argv[1];
     const Pictures pictures;
-    const Picture icon = RenderIcon(pictures.texture, pictures.environment);
+    const Picture icon = RenderIcon(pictures.texture, pictures.environment, 32);
     const struct {
         const Picture* picture;
         const char* name;

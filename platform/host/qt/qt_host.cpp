@@ -75,7 +75,10 @@ QtHost::QtHost(int& argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     const char* script = std::getenv("VARNEL_INPUT");
     followActivation_ = !(script && *script);
-    app_->installEventFilter(new KeyboardMenuKeys);
+    // The filter belongs to the application object, which deletes it.
+    auto* menuKeys = new KeyboardMenuKeys;
+    menuKeys->setParent(app_.get());
+    app_->installEventFilter(menuKeys);
     QObject::connect(app_.get(), &QGuiApplication::applicationStateChanged, app_.get(), [this](Qt::ApplicationState s) {
         // Keys still down when another application takes the keyboard are released there.
         if (s != Qt::ApplicationActive) win32::events::ReleaseHeldKeys();

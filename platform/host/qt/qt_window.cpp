@@ -187,6 +187,12 @@ QPoint TopWindow::ClientOriginNow() const {
 }
 
 void TopWindow::Place(const Placement& p) {
+    placing_ = true;
+    PlaceNow(p);
+    placing_ = false;
+}
+
+void TopWindow::PlaceNow(const Placement& p) {
     placement_ = p;
     placed_ = true;
     bool barVisible = p.menuBar && !p.fullScreen;
@@ -197,8 +203,22 @@ void TopWindow::Place(const Placement& p) {
         if (isVisible()) hide();
         return;
     }
+    // A minimised window stays minimised whatever else changes (full screen on or off): it takes
+    // its new state when it is restored, never by passing through a normal window meanwhile.
+    if (p.minimized) {
+        Qt::WindowStates wanted = Qt::WindowMinimized | (p.fullScreen ? Qt::WindowFullScreen : Qt::WindowNoState);
+        if (windowState() != wanted) {
+            if (p.fullScreen) {
+                setMinimumSize(0, 0);
+                setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            }
+            setWindowState(wanted);
+        }
+        if (!isVisible()) show();
+        return;
+    }
     if (p.fullScreen) {
-        if (!isFullScreen()) {
+        if (!isFullScreen() || isMinimized()) {
             setMinimumSize(0, 0);
             setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
             showFullScreen();
@@ -210,10 +230,6 @@ void TopWindow::Place(const Placement& p) {
     int w = p.client.right - p.client.left, h = p.client.bottom - p.client.top;
     QRect g(p.client.left, p.client.top - menu, std::max(w, 1), std::max(h + menu, 1));
     if (isFullScreen()) showNormal();
-    if (p.minimized) {
-        if (!isMinimized()) showMinimized();
-        return;
-    }
     // Where the window manager decides the geometry, the window keeps the one it was given and
     // the client area takes its top-left corner.
     if (!managerPlaces_) {
@@ -289,7 +305,7 @@ void TopWindow::closeEvent(QCloseEvent* event) {
 
 void TopWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !placed_) return;
+    if (event->type() != QEvent::WindowStateChange || !placed_ || placing_) return;
     auto* change = static_cast<QWindowStateChangeEvent*>(event);
     if (isMinimized() && !placement_.minimized) {
         ev::SysCommand(hwnd_, SC_MINIMIZE);

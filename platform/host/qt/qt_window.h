@@ -87,7 +87,11 @@ private:
     QMenuBar* bar_;
     ClientWidget* client_;
     Placement placement_;
+    void PlaceNow(const Placement& p);
     bool placed_ = false;
+    // Inside Place: the window state changes are the model's own and are not reported back to it
+    // as the user's minimise or restore.
+    bool placing_ = false;
     bool menuDirty_ = true;
     std::string barSignature_;
     std::deque<QSize> expectedSizes_;   // sizes we asked for and whose resize events are ours

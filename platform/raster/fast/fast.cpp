@@ -42,12 +42,16 @@ constexpr uint32_t kIndexMask = (1u << kCmdShift) - 1;
 
 // -- Worker threads --
 
+// Runs job(i) for i in [0, count) on the workers, with or without the calling thread: Start
+// hands the indices to the workers and returns at once; Finish has the calling thread take the
+// indices left and returns when every one is done. One run at a time.
 class ThreadPool {
 public:
     explicit ThreadPool(int extra) {
         for (int i = 0; i < extra; ++i) workers_.emplace_back([this] { Loop(); });
     }
     ~ThreadPool() {
+        Finish();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -55,32 +59,47 @@ public:
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
     }
-    // Runs job(i) for i in [0, count) on the workers and the calling thread; returns when done.
-    template <typename F>
-    void Run(int count, F&& job) {
-        if (workers_.empty() || count <= 1) {
-            for (int i = 0; i < count; ++i) job(i);
+    bool HasWorkers() const { return !workers_.empty(); }
+    // `job` must live until Finish returns.
+    void Start(int count, const std::function<void(int)>* job) {
+        if (workers_.empty()) {
+            job_ = job;
+            count_ = count;
+            next_.store(0);
+            running_ = true;
             return;
         }
-        std::function<void(int)> fn(job);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &fn;
+            job_ = job;
             count_ = count;
             next_.store(0);
             busy_ = static_cast<int>(workers_.size());
+            running_ = true;
             ++generation_;
         }
         wake_.notify_all();
-        Work(fn, count);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+    }
+    // True when nothing was started or every index of the run is done; never waits.
+    bool Idle() const { return !running_ || done_count_.load(std::memory_order_acquire) >= count_; }
+    void Finish() {
+        if (!running_) return;
+        Work(*job_, count_);
+        if (!workers_.empty()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return busy_ == 0; });
+        }
         job_ = nullptr;
+        running_ = false;
+        done_count_.store(0, std::memory_order_relaxed);
     }
 
 private:
     void Work(const std::function<void(int)>& fn, int count) {
-        for (int i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) fn(i);
+        for (int i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) {
+            fn(i);
+            done_count_.fetch_add(1, std::memory_order_acq_rel);
+        }
     }
     void Loop() {
         uint64_t seen = 0;
@@ -109,9 +128,80 @@ private:
     const std::function<void(int)>* job_ = nullptr;
     int count_ = 0;
     int busy_ = 0;
+    bool running_ = false;  // the calling thread's view: a run was started and not finished
     uint64_t generation_ = 0;
     std::atomic<int> next_{0};
+    std::atomic<int> done_count_{0};
     bool stop_ = false;
+};
+
+// How much one scene recorded, to size the segments (see Segment::Reset).
+struct SceneSize {
+    size_t draws = 0, tris = 0, planes = 0, lines = 0, clears = 0, snapshots = 0;
+    std::vector<size_t> bins;  // per tile
+    void Add(const SceneSize& o) {
+        draws += o.draws, tris += o.tris, planes += o.planes, lines += o.lines, clears += o.clears;
+        snapshots += o.snapshots;
+        if (bins.size() < o.bins.size()) bins.resize(o.bins.size());
+        for (size_t i = 0; i < o.bins.size(); ++i) bins[i] += o.bins[i];
+    }
+    void Clear() {  // keeps the memory of `bins`
+        draws = tris = planes = lines = clears = snapshots = 0;
+        std::fill(bins.begin(), bins.end(), size_t{0});
+    }
+    void Max(const SceneSize& o) {
+        draws = std::max(draws, o.draws), tris = std::max(tris, o.tris), planes = std::max(planes, o.planes);
+        lines = std::max(lines, o.lines), clears = std::max(clears, o.clears), snapshots = std::max(snapshots, o.snapshots);
+        if (bins.size() < o.bins.size()) bins.resize(o.bins.size());
+        for (size_t i = 0; i < o.bins.size(); ++i) bins[i] = std::max(bins[i], o.bins[i]);
+    }
+};
+
+// Segments submitted while a scene is recorded, at most (each costs a wake of the workers).
+constexpr int kMaxCuts = 16;
+
+// What one stretch of recording produced: the draws, their triangles, lines and clears, and the
+// commands binned for each tile. Self-contained: its commands refer to its own records.
+struct Segment {
+    std::vector<std::vector<uint32_t>> bins;
+    std::vector<DrawRecord> draws;
+    std::vector<TriRecord> tris;
+    std::vector<float> planes;
+    std::vector<LineRecord> lines;
+    std::vector<ClearRecord> clears;
+    std::vector<std::unique_ptr<State>> snapshots;
+    size_t snapshotsUsed = 0;
+    size_t commands = 0;
+    int64_t pixels = 0;  // an estimate of the pixels its commands cover
+    // Adds what it holds to `used`, empties it and makes room for a whole scene as large as
+    // `room`: however a scene is cut into segments, none grows once the largest scene was seen,
+    // so that no frame allocates once warm.
+    void Reset(SceneSize* used, const SceneSize& room) {
+        if (commands || snapshotsUsed) {
+            used->draws += draws.size(), used->tris += tris.size(), used->planes += planes.size();
+            used->lines += lines.size(), used->clears += clears.size(), used->snapshots += snapshotsUsed;
+            if (used->bins.size() < bins.size()) used->bins.resize(bins.size());
+            for (size_t i = 0; i < bins.size(); ++i) used->bins[i] += bins[i].size();
+        }
+        draws.clear();
+        tris.clear();
+        planes.clear();
+        lines.clear();
+        clears.clear();
+        for (auto& b : bins) b.clear();
+        draws.reserve(room.draws), tris.reserve(room.tris), planes.reserve(room.planes);
+        lines.reserve(room.lines), clears.reserve(room.clears);
+        for (size_t i = 0; i < bins.size() && i < room.bins.size(); ++i) bins[i].reserve(room.bins[i]);
+        // A segment's first draw takes a snapshot of its own: a scene holds up to kMaxCuts more
+        // than it would uncut, so the room counted in any scene, plus twice that, is never
+        // outgrown (and is made once, not whenever a scene is cut once more).
+        if (snapshots.size() < room.snapshots + kMaxCuts) {
+            while (snapshots.size() < room.snapshots + 2 * kMaxCuts) snapshots.push_back(std::make_unique<State>());
+        }
+        snapshotsUsed = 0;
+        commands = 0;
+        pixels = 0;
+    }
 };
 
 // -- The rasterizer --
@@ -119,8 +209,7 @@ private:
 class FastRasterizer final : public Rasterizer, private PrimitiveSink {
 public:
     explicit FastRasterizer(int threads) {
-        if (const char* v = std::getenv("VARNEL_RASTER_THREADS"); v && *v) threads = std::atoi(v);
-        if (threads < 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        threads = RenderingThreads(threads);
         forceGeneric_ = EnvFlag("VARNEL_RASTER_GENERIC");
         mark_ = EnvFlag("VARNEL_RASTER_MARK");
         scalar_ = EnvFlag("VARNEL_RASTER_NOSIMD");
@@ -129,8 +218,12 @@ public:
         maskFill16_ = routines_.Kernels(scalar_).maskFill16;
         // The calling thread renders too: n threads are the caller and n - 1 workers.
         pool_ = std::make_unique<ThreadPool>(std::max(0, threads - 1));
+        tileJob_ = [this](int tile) { RunTile(*run_, tile); };
     }
-    ~FastRasterizer() override { Flush(); }
+    ~FastRasterizer() override {
+        Flush();
+        pool_.reset();
+    }
 
     const char* Name() const override { return "fast"; }
 
@@ -141,7 +234,11 @@ public:
         t_.depth = t_.hasDepth ? *depth : DepthTarget{};
         tilesX_ = static_cast<int>((color.width + kTileSize - 1) >> kTileShift);
         tilesY_ = static_cast<int>((color.height + kTileSize - 1) >> kTileShift);
-        if (bins_.size() < static_cast<size_t>(tilesX_ * tilesY_)) bins_.resize(static_cast<size_t>(tilesX_ * tilesY_));
+        const size_t tiles = static_cast<size_t>(tilesX_ * tilesY_);
+        for (Segment& seg : segments_) {
+            if (seg.bins.size() < tiles) seg.bins.resize(tiles);
+        }
+        if (tileDepth_.size() < tiles) tileDepth_.resize(tiles);
     }
 
     void BeginScene() override {}
@@ -161,8 +258,9 @@ public:
             rec.x0 = std::max(r.x1, x0), rec.x1 = std::min(r.x2, x1);
             rec.y0 = std::max(r.y1, y0), rec.y1 = std::min(r.y2, y1);
             if (rec.x0 >= rec.x1 || rec.y0 >= rec.y1) continue;
-            const uint32_t index = static_cast<uint32_t>(clears_.size());
-            clears_.push_back(rec);
+            const uint32_t index = static_cast<uint32_t>(rec_->clears.size());
+            rec_->clears.push_back(rec);
+            rec_->pixels += int64_t{rec.x1 - rec.x0} * (rec.y1 - rec.y0);
             BinRect(rec.x0, rec.y0, rec.x1 - 1, rec.y1 - 1, kCmdClear << kCmdShift | index);
         }
     }
@@ -205,46 +303,75 @@ public:
         }
         rec.mark = mark_;
         routines_.Choose(&rec, t_, forceGeneric_, scalar_);
-        current_ = static_cast<uint32_t>(draws_.size());
-        draws_.push_back(rec);
+        current_ = static_cast<uint32_t>(rec_->draws.size());
+        rec_->draws.push_back(rec);
         AssemblePrimitives(d, fe_, *this);
+        SubmitIfWorkersIdle();
     }
 
+    // Everything recorded is rendered when Flush returns. The calling thread renders too.
     void Flush() override {
-        if (commands_ == 0) {
-            ResetScene();
-            return;
+        pool_->Finish();  // what the workers have comes first
+        if (rec_->commands) {
+            Submit();
+            pool_->Finish();
         }
-        pool_->Run(tilesX_ * tilesY_, [this](int tile) { RunTile(tile); });
         ResetScene();
     }
 
     void FlushIfInvolved(uint64_t id) override {
-        if (commands_ && (id == t_.color.id || (t_.hasDepth && id == t_.depth.id))) Flush();
+        if ((rec_->commands || inFlight_) && (id == t_.color.id || (t_.hasDepth && id == t_.depth.id))) Flush();
     }
 
 private:
     // -- Recording --
 
     const State* Snapshot(const State& s) {
-        if (snapshotsUsed_ > 0 && s.serial != 0 && snapshots_[snapshotsUsed_ - 1]->serial == s.serial) {
-            return snapshots_[snapshotsUsed_ - 1].get();
+        Segment& g = *rec_;
+        if (g.snapshotsUsed > 0 && s.serial != 0 && g.snapshots[g.snapshotsUsed - 1]->serial == s.serial) {
+            return g.snapshots[g.snapshotsUsed - 1].get();
         }
-        if (snapshotsUsed_ == snapshots_.size()) snapshots_.push_back(std::make_unique<State>());
-        State* out = snapshots_[snapshotsUsed_++].get();
+        if (g.snapshotsUsed == g.snapshots.size()) g.snapshots.push_back(std::make_unique<State>());
+        State* out = g.snapshots[g.snapshotsUsed++].get();
         *out = s;
         return out;
     }
 
+    // -- Handing work to the threads --
+    //
+    // The ownership rule: the recording thread owns the segment it records (rec_). Submit
+    // hands it to the workers, which own it (run_) until the pool has finished it; a segment is
+    // submitted only once the previous one is finished, so every tile runs its commands in the
+    // order they were recorded, and what a tile knows of its depth passes from one segment to
+    // the next. Flush (EndScene, and the device before a Lock, Blt, Flip, GetDC, capture or
+    // change of targets) submits what is recorded and waits for all of it, the calling thread
+    // rendering too. With worker threads, a segment goes to them during recording as soon as
+    // they are idle and it holds enough work, so that tiles render while the frame is recorded.
+
+    void Submit() {
+        std::swap(rec_, run_);
+        rec_->Reset(&sceneSize_, largestScene_);
+        inFlight_ = true;
+        pool_->Start(tilesX_ * tilesY_, &tileJob_);
+    }
+
+    void SubmitIfWorkersIdle() {
+        // Enough to be worth waking a worker for (a wake costs some microseconds).
+        constexpr int64_t kWorthPixels = 16 * 1024;
+        if (!pool_->HasWorkers() || rec_->pixels < kWorthPixels || cuts_ == kMaxCuts || !pool_->Idle()) return;
+        pool_->Finish();  // returns at once: the workers are done
+        ++cuts_;
+        Submit();
+    }
+
     void ResetScene() {
-        draws_.clear();
-        tris_.clear();
-        planes_.clear();
-        lines_.clear();
-        clears_.clear();
-        for (auto& b : bins_) b.clear();
-        snapshotsUsed_ = 0;
-        commands_ = 0;
+        rec_->Reset(&sceneSize_, largestScene_);
+        run_->Reset(&sceneSize_, largestScene_);
+        largestScene_.Max(sceneSize_);
+        sceneSize_.Clear();
+        inFlight_ = false;
+        cuts_ = 0;
+        for (TileDepth& d : tileDepth_) d = TileDepth{};
         ++batch_;
         if ((batch_ & 63) == 0) cache_.Trim(batch_);
     }
@@ -266,8 +393,8 @@ private:
     void BinRect(int x0, int y0, int x1, int y1, uint32_t cmd) {
         for (int ty = y0 >> kTileShift; ty <= (y1 >> kTileShift); ++ty) {
             for (int tx = x0 >> kTileShift; tx <= (x1 >> kTileShift); ++tx) {
-                bins_[static_cast<size_t>(ty * tilesX_ + tx)].push_back(cmd);
-                ++commands_;
+                rec_->bins[static_cast<size_t>(ty * tilesX_ + tx)].push_back(cmd);
+                ++rec_->commands;
             }
         }
     }
@@ -276,7 +403,8 @@ private:
     static int FloorSub(int32_t v) { return static_cast<int>(int64_t{v} >> kSubBits); }
 
     void Triangle(const SetupTriangle& t) override {
-        const DrawRecord& d = draws_[current_];
+        Segment& g = *rec_;
+        const DrawRecord& d = g.draws[current_];
         TriRecord r;
         r.draw = current_;
         r.minX = std::max(d.clipX0, CeilSub(std::min({t.X[0], t.X[1], t.X[2]})));
@@ -301,10 +429,10 @@ private:
         r.origin = MakeOrigin(t);
         std::memcpy(r.flat, t.flat, sizeof(r.flat));
         // Planes: z, w, the eight colour channels, then the texture sets in use.
-        r.planes = static_cast<uint32_t>(planes_.size());
+        r.planes = static_cast<uint32_t>(g.planes.size());
         std::memcpy(r.texPlane, d.texPlane, sizeof(r.texPlane));
-        planes_.resize(planes_.size() + 3 * static_cast<size_t>(d.planeCount));
-        auto* out = reinterpret_cast<Plane*>(&planes_[r.planes]);
+        g.planes.resize(g.planes.size() + 3 * static_cast<size_t>(d.planeCount));
+        auto* out = reinterpret_cast<Plane*>(&g.planes[r.planes]);
         out[0] = MakePlane(r.origin, t, t.v[0].z, t.v[1].z, t.v[2].z);
         out[1] = MakePlane(r.origin, t, t.v[0].rhw, t.v[1].rhw, t.v[2].rhw);
         auto attr = [&](int i) {
@@ -332,7 +460,7 @@ private:
             out[r.texPlane[s] + 1] = attr(kAttrTex + 2 * s + 1);
             if (cube) out[r.texPlane[s] + 2] = attr(kAttrTexR + s);
         }
-        const auto* pl = reinterpret_cast<const Plane*>(&planes_[r.planes]);
+        const auto* pl = reinterpret_cast<const Plane*>(&g.planes[r.planes]);
         auto flatPlane = [](const Plane& p) { return p.dx == 0.0f && p.dy == 0.0f; };
         r.constW = flatPlane(pl[1]);
         r.invw0 = 1.0f / pl[1].v0;
@@ -347,8 +475,9 @@ private:
         }
         r.diffuse = Pack(ColorToByte(pl[5].v0 * r.invw0), ColorToByte(pl[2].v0 * r.invw0),
                          ColorToByte(pl[3].v0 * r.invw0), ColorToByte(pl[4].v0 * r.invw0));
-        const uint32_t index = static_cast<uint32_t>(tris_.size());
-        tris_.push_back(r);
+        const uint32_t index = static_cast<uint32_t>(g.tris.size());
+        g.tris.push_back(r);
+        g.pixels += int64_t{r.maxX - r.minX + 1} * (r.maxY - r.minY + 1) / 2;
         const uint32_t cmd = kCmdTriangle << kCmdShift | index;
         const int tx0 = r.minX >> kTileShift, tx1 = r.maxX >> kTileShift;
         const int ty0 = r.minY >> kTileShift, ty1 = r.maxY >> kTileShift;
@@ -356,8 +485,8 @@ private:
         for (int ty = ty0; ty <= ty1; ++ty) {
             for (int tx = tx0; tx <= tx1; ++tx) {
                 if (!small && !TileTouches(r, tx, ty)) continue;
-                bins_[static_cast<size_t>(ty * tilesX_ + tx)].push_back(cmd);
-                ++commands_;
+                g.bins[static_cast<size_t>(ty * tilesX_ + tx)].push_back(cmd);
+                ++g.commands;
             }
         }
     }
@@ -389,7 +518,7 @@ private:
         BinLine(rec);
     }
     void BinLine(const LineRecord& rec) {
-        const DrawRecord& d = draws_[current_];
+        const DrawRecord& d = rec_->draws[current_];
         const SetupVertex& a = rec.line.v[0];
         const SetupVertex& b = rec.line.v[1];
         // Pixels of a line lie within half a pixel of its end points' box.
@@ -400,15 +529,16 @@ private:
         const int x1 = std::min(d.clipX1 - 1, static_cast<int>(std::min(fx1, 65536.0f)));
         const int y1 = std::min(d.clipY1 - 1, static_cast<int>(std::min(fy1, 65536.0f)));
         if (x0 > x1 || y0 > y1) return;
-        const uint32_t index = static_cast<uint32_t>(lines_.size());
-        lines_.push_back(rec);
+        const uint32_t index = static_cast<uint32_t>(rec_->lines.size());
+        rec_->lines.push_back(rec);
+        rec_->pixels += int64_t{x1 - x0 + 1} + (y1 - y0 + 1);
         BinRect(x0, y0, x1, y1, kCmdLine << kCmdShift | index);
     }
 
     // -- Rendering a tile --
 
-    void RunTile(int tile) {
-        const std::vector<uint32_t>& bin = bins_[static_cast<size_t>(tile)];
+    void RunTile(const Segment& s, int tile) {
+        const std::vector<uint32_t>& bin = s.bins[static_cast<size_t>(tile)];
         if (bin.empty()) return;
         const int tx0 = (tile % tilesX_) << kTileShift, ty0 = (tile / tilesX_) << kTileShift;
         const int tx1 = std::min(tx0 + kTileSize, static_cast<int>(t_.color.width)) - 1;
@@ -416,21 +546,21 @@ private:
         Block chunk;
         Batch batch;
         AffineCache affine;
-        TileDepth depth;
+        TileDepth& depth = tileDepth_[static_cast<size_t>(tile)];
         for (uint32_t cmd : bin) {
             const uint32_t index = cmd & kIndexMask;
             switch (cmd >> kCmdShift) {
                 case kCmdTriangle: {
-                    const TriRecord& r = tris_[index];
-                    RasterTriangle(r, tx0, ty0, tx1, ty1, chunk, batch, affine, depth);
-                    const DrawRecord& d = draws_[r.draw];
+                    const TriRecord& r = s.tris[index];
+                    RasterTriangle(s, r, tx0, ty0, tx1, ty1, chunk, batch, affine, depth);
+                    const DrawRecord& d = s.draws[r.draw];
                     if (d.writesDepth && !(depth.known && r.constZ && !d.generic && r.zq == depth.z)) depth.known = false;
                     break;
                 }
-                case kCmdClear: ClearTile(clears_[index], tx0, ty0, tx1, ty1, depth); break;
+                case kCmdClear: ClearTile(s.clears[index], tx0, ty0, tx1, ty1, depth); break;
                 case kCmdLine:
-                    RasterLine(lines_[index], tx0, ty0, tx1, ty1);
-                    if (draws_[lines_[index].draw].writesDepth) depth.known = false;
+                    RasterLine(s, s.lines[index], tx0, ty0, tx1, ty1);
+                    if (s.draws[s.lines[index].draw].writesDepth) depth.known = false;
                     break;
             }
         }
@@ -477,14 +607,14 @@ private:
         return walk(w, xa, xb, y0, last, ya, lo, hi, rowFirst);
     }
 
-    void RasterTriangle(const TriRecord& r, int tx0, int ty0, int tx1, int ty1, Block& chunk, Batch& batch,
-                        AffineCache& affine_, const TileDepth& depth) {
-        const DrawRecord& d = draws_[r.draw];
+    void RasterTriangle(const Segment& s, const TriRecord& r, int tx0, int ty0, int tx1, int ty1, Block& chunk,
+                        Batch& batch, AffineCache& affine_, const TileDepth& depth) {
+        const DrawRecord& d = s.draws[r.draw];
         const int y0 = std::max(ty0, r.minY), y1 = std::min(ty1, r.maxY);
         const int xa = std::max(tx0, r.minX), xb = std::min(tx1, r.maxX);
         if (xa > xb || y0 > y1) return;
         if (!d.generic && r.small && xb - xa < kSmallWidth && !r.affine) {
-            chunk.planes = batch.planes = &planes_[r.planes];
+            chunk.planes = batch.planes = &s.planes[r.planes];
             batch.n = 0;
             batch.runs = 0;
             batch.spread = true;
@@ -498,7 +628,7 @@ private:
 
         const int rows = Spans(r, walk_, xa, xb, y0, y1, lo, hi, &first);
         if (first >= rows) return;
-        chunk.planes = batch.planes = &planes_[r.planes];
+        chunk.planes = batch.planes = &s.planes[r.planes];
         batch.n = 0;
         batch.runs = 0;
         batch.spread = true;
@@ -586,8 +716,8 @@ private:
         b.spread = true;
     }
 
-    void RasterLine(const LineRecord& l, int tx0, int ty0, int tx1, int ty1) {
-        const DrawRecord& d = draws_[l.draw];
+    void RasterLine(const Segment& s, const LineRecord& l, int tx0, int ty0, int tx1, int ty1) {
+        const DrawRecord& d = s.draws[l.draw];
         auto inside = [&](int x, int y) {
             return x >= tx0 && x <= tx1 && y >= ty0 && y <= ty1 && x >= d.clipX0 && x < d.clipX1 && y >= d.clipY0 &&
                    y < d.clipY1;
@@ -635,6 +765,13 @@ private:
                         continue;
                     }
                 }
+                if (bpp == 2 && reinterpret_cast<uintptr_t>(p) % 2 == 0) {
+                    uint16_t v;
+                    std::memcpy(&v, pattern, 2);
+                    auto* q = reinterpret_cast<uint16_t*>(p);
+                    std::fill(q, q + (x1 - x0 + 1), v);
+                    continue;
+                }
                 for (int x = x0; x <= x1; ++x, p += bpp) std::memcpy(p, pattern, bpp);
             }
         }
@@ -677,15 +814,15 @@ private:
 
     Targets t_;
     int tilesX_ = 0, tilesY_ = 0;
-    std::vector<std::vector<uint32_t>> bins_;
-    std::vector<DrawRecord> draws_;
-    std::vector<TriRecord> tris_;
-    std::vector<float> planes_;
-    std::vector<LineRecord> lines_;
-    std::vector<ClearRecord> clears_;
-    std::vector<std::unique_ptr<State>> snapshots_;
-    size_t snapshotsUsed_ = 0;
-    size_t commands_ = 0;
+    Segment segments_[2];
+    Segment* rec_ = &segments_[0];  // recorded by the calling thread
+    Segment* run_ = &segments_[1];  // rendered by the threads after Submit
+    bool inFlight_ = false;         // something was submitted since the scene began
+    int cuts_ = 0;                  // segments submitted during this scene's recording
+    std::vector<TileDepth> tileDepth_;  // per tile, across the segments of a scene
+    SceneSize sceneSize_;     // what the segments of this scene held
+    SceneSize largestScene_;  // the most any scene held, which each segment has room for
+    std::function<void(int)> tileJob_;
     uint32_t current_ = 0;
     uint64_t batch_ = 1;
     FrontEndState fe_;

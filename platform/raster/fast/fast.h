@@ -292,8 +292,10 @@ struct KernelSet {
     ShadeFn combine[5][3] = {};          // [Combine][AlphaSource]
     ShadeFn write[16][3][2] = {};        // [pixel::Format (targets only)][BlendMode][dither]
     AffineFn affine[2][2] = {};          // [linear][wrap]
-    OpaqueRowFn opaque[2][2][3][2] = {}; // [linear][wrap][no depth test, 2-byte, 4-byte depth][32-bit, R5G6B5]
-    OpaqueRowFn blendRow[2][2][2][2][3] = {};  // [linear][wrap][depth test][32-bit, R5G6B5][BlendMode]
+    // [linear][wrap][no depth test, 2-byte, 4-byte depth][32-bit, R5G6B5, X1R5G5B5][dither]
+    OpaqueRowFn opaque[2][2][3][3][2] = {};
+    // [linear][wrap][depth test][32-bit, R5G6B5, X1R5G5B5][dither][BlendMode]
+    OpaqueRowFn blendRow[2][2][2][3][2][3] = {};
     WalkFn walk = nullptr;
     // p[i] = (p[i] & keep) | set for i below n: clearing depth and stencil bits.
     void (*maskFill32)(uint32_t* p, int n, uint32_t keep, uint32_t set) = nullptr;

@@ -593,25 +593,63 @@ HWY_INLINE VU Widen16(VU v) {
     }
 }
 
-// n / 255, exact below 65535.
-HWY_INLINE VU Div255(VU n) {
-    return hn::ShiftRight<8>(hn::Add(hn::Add(n, hn::Set(DU(), 1u)), hn::ShiftRight<8>(n)));
+// ARGB to a 16-bit target's pixel: channels narrowed as (c max + bias) / 255, bias 127 to round
+// (pixel::Narrow) or a dither threshold per lane (DitherNarrow); alpha is never dithered. The
+// channels are narrowed two at a time in the 16-bit fields of each lane (blue and red, green and
+// alpha): n = c max + bias stays below 2^14, where n / 255 is exactly the high half of
+// (n + 1) 257. `bias1` holds bias + 1 in both fields of each lane (NarrowBias).
+template <pixel::Format F>
+HWY_INLINE VU Narrow16Fields(VU lo, VU hi, VU bias1) {
+    const DU du;
+    const DU16 d16;
+    constexpr uint16_t greenMax = F == pixel::Format::R5G6B5 ? 63 : 31;
+    const auto b1 = hn::BitCast(d16, bias1), k257 = hn::Set(d16, 257);
+    const VU nlo = hn::BitCast(du, hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, lo), hn::Set(d16, 31)), b1), k257));
+    const VU nhi = hn::BitCast(du, hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, hi), hn::Set(d16, greenMax)), b1), k257));
+    // nlo holds red (0..31) in its high field and blue in its low one, nhi green in its low one.
+    const VU blue = hn::And(nlo, hn::Set(du, 31u)), green = hn::ShiftLeft<5>(hn::And(nhi, hn::Set(du, greenMax)));
+    if constexpr (F == pixel::Format::R5G6B5) return hn::Or(hn::Or(hn::ShiftRight<5>(nlo), green), blue);  // red: bit 16 to 11
+    return hn::Or(hn::Or(hn::ShiftRight<6>(nlo), green), blue);  // red: bit 16 to 10
 }
 
-// ARGB to a 16-bit target's pixel: channels narrowed as (c max + bias) / 255, bias 127 to round
-// (pixel::Narrow) or a dither threshold per lane (DitherNarrow); alpha is never dithered.
+// The same from a whole colour (its alpha kept on A1R5G5B5).
 template <pixel::Format F>
-HWY_INLINE VU Narrow16(VU c, VU bias) {
-    const DU du;
-    const VU ff = hn::Set(du, 255u);
-    const VU r = hn::And(hn::ShiftRight<16>(c), ff), g = hn::And(hn::ShiftRight<8>(c), ff), b = hn::And(c, ff);
-    auto n = [&](VU ch, uint32_t max) { return Div255(hn::Add(hn::Mul(ch, hn::Set(du, max)), bias)); };
-    if constexpr (F == pixel::Format::R5G6B5) {
-        return hn::Or(hn::Or(hn::ShiftLeft<11>(n(r, 31)), hn::ShiftLeft<5>(n(g, 63))), n(b, 31));
+HWY_INLINE VU Narrow16(VU c, VU bias1) {
+    VU v = Narrow16Fields<F>(FieldsLo(c), FieldsHi(c), bias1);
+    if constexpr (F == pixel::Format::A1R5G5B5) v = hn::Or(v, hn::ShiftLeft<15>(hn::ShiftRight<31>(c)));
+    return v;
+}
+
+// Dither thresholds (kBayer4 255 + 8) / 16, plus one, in both 16-bit fields: t[y & 3][(x & 3) + i]
+// for lane i of a run from x.
+struct DitherRows {
+    uint32_t t[4][kBlock + 4];
+    constexpr DitherRows() : t() {
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < kBlock + 4; ++x) {
+                const uint32_t t1 = (kBayer4[y][x & 3] * 255u + 8u) / 16u + 1u;
+                t[y][x] = t1 | t1 << 16;
+            }
+        }
+    }
+};
+constexpr DitherRows kDitherRows;
+
+// The bias of the 16-bit narrowing for the lanes of a run from pixel (x, y), as Narrow16 takes
+// it: the dither thresholds, or 127 to round.
+template <bool Dither>
+HWY_INLINE VU NarrowBias(int x, int y) {
+    if constexpr (Dither) return hn::LoadU(DU(), kDitherRows.t[y & 3] + (x & 3));
+    return hn::Set(DU(), 128u | 128u << 16);
+}
+
+// One pixel of a 16-bit target, dithered or not.
+template <pixel::Format F, bool Dither>
+HWY_INLINE void Store16(uint8_t* p, uint32_t c, int x, int y) {
+    if constexpr (Dither) {
+        StoreDithered<F>(p, c, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
     } else {
-        VU v = hn::Or(hn::Or(hn::ShiftLeft<10>(n(r, 31)), hn::ShiftLeft<5>(n(g, 31))), n(b, 31));
-        if constexpr (F == pixel::Format::A1R5G5B5) v = hn::Or(v, hn::ShiftLeft<15>(hn::ShiftRight<31>(c)));
-        return v;
+        StorePixel<F>(p, c);
     }
 }
 
@@ -713,8 +751,9 @@ void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& 
 // test and write, the texel from two filtered rows, and the target write, for chunks of
 // neighbouring pixels. The colour is (texel & keep) | alpha, where keep and alpha carry the
 // alpha source (the texel or the constant diffuse colour) and the target's alpha rule. Bytes is
-// the depth size (0: no depth test); F the target (any 32-bit one here, or R5G6B5).
-template <bool Linear, bool Wrap, int Bytes, pixel::Format F>
+// the depth size (0: no depth test); F the target (any 32-bit one here, R5G6B5 or X1R5G5B5,
+// dithered or not).
+template <bool Linear, bool Wrap, int Bytes, pixel::Format F, bool Dither>
 void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y0,
                       const int32_t* los, const int32_t* his, int first, int count, int tileX0, int tileX1) {
     const DI di;
@@ -758,7 +797,7 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
                 if constexpr (bpp == 4) {
                     hn::StoreU(c, du, reinterpret_cast<uint32_t*>(color) + x);
                 } else {
-                    hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, Narrow16<F>(c, hn::Set(du, 127u)))), dh,
+                    hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, Narrow16<F>(c, NarrowBias<Dither>(x, y)))), dh,
                                reinterpret_cast<uint16_t*>(color) + x);
                 }
                 return;
@@ -769,7 +808,11 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
             hn::StoreMaskBits(di, pass, bits);
             for (uint32_t m = bits[0]; m; m &= m - 1) {
                 const int lane = __builtin_ctz(m);
-                StorePixel<F>(color + (x + lane) * bpp, out[lane]);
+                if constexpr (bpp == 2) {
+                    Store16<F, Dither>(color + (x + lane) * bpp, out[lane], x + lane, y);
+                } else {
+                    StorePixel<F>(color + (x + lane) * bpp, out[lane]);
+                }
             }
         };
         int x = lo;
@@ -783,6 +826,23 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
                     VU c = hn::LoadU(du, up + x);
                     if constexpr (Linear) c = LerpPx128(c, hn::LoadU(du, down + x), weight);
                     hn::StoreU(hn::Or(hn::And(c, keep), addV), du, out + x);
+                }
+            } else if constexpr (Bytes == 0) {
+                // The same on 16 bits (which keep no alpha), the vertical blend left in the
+                // colour's fields for the narrowing.
+                const auto* up = reinterpret_cast<const uint32_t*>(top) - ac.x0;
+                const auto* down = reinterpret_cast<const uint32_t*>(bottom) - ac.x0;
+                auto* out = reinterpret_cast<uint16_t*>(color);
+                for (; x + lanes - 1 <= hi; x += lanes) {
+                    const VU c = hn::LoadU(du, up + x);
+                    VU lo = FieldsLo(c), hi2 = FieldsHi(c);
+                    if constexpr (Linear) {
+                        const VU e = hn::LoadU(du, down + x);
+                        lo = LerpFields(lo, FieldsLo(e), weight);
+                        hi2 = LerpFields(hi2, FieldsHi(e), weight);
+                    }
+                    const VU v = Narrow16Fields<F>(lo, hi2, NarrowBias<Dither>(x, y));
+                    hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, v)), dh, out + x);
                 }
             }
             for (; x + lanes - 1 <= hi; x += lanes) chunk(x, 0, true);
@@ -798,7 +858,11 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
             if (Bytes && !ScalarDepthPixel(d, t, planes, x, y, Bytes, func)) continue;
             uint32_t c = static_cast<uint32_t>(top[x - ac.x0]);
             if (Linear) c = LerpSamples(c, static_cast<uint32_t>(bottom[x - ac.x0]), wv);
-            StorePixel<F>(color + x * bpp, (c & d.affineKeep) | add);
+            if constexpr (bpp == 2) {
+                Store16<F, Dither>(color + x * bpp, (c & d.affineKeep) | add, x, y);
+            } else {
+                StorePixel<F>(color + x * bpp, (c & d.affineKeep) | add);
+            }
         }
     }
 }
@@ -866,16 +930,6 @@ HWY_INLINE VU BlendV(VU s, VU dst) {
     }
 }
 
-// Dither thresholds (kBayer4 255 + 8) / 16: t[y & 3][(x & 3) + i] for lane i of a run from x.
-struct DitherRows {
-    uint32_t t[4][kBlock + 4];
-    constexpr DitherRows() : t() {
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < kBlock + 4; ++x) t[y][x] = (kBayer4[y][x & 3] * 255u + 8u) / 16u;
-    }
-};
-constexpr DitherRows kDitherRows;
-
 template <pixel::Format F, BlendMode B, bool Dither>
 void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
     const DU du;
@@ -898,8 +952,7 @@ void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
                 auto* q = reinterpret_cast<uint16_t*>(p);
                 const VU raw = hn::PromoteTo(du, hn::LoadU(dh, q));
                 if constexpr (B != BlendMode::None) c = BlendV<B>(c, Widen16<F>(raw));
-                const VU bias = Dither ? hn::LoadU(du, kDitherRows.t[y & 3] + (x & 3)) : hn::Set(du, 127u);
-                const VU out = hn::IfThenElse(live, Narrow16<F>(c, bias), raw);
+                const VU out = hn::IfThenElse(live, Narrow16<F>(c, NarrowBias<Dither>(x, y)), raw);
                 hn::StoreU(hn::DemoteTo(dh, hn::BitCast(DI(), out)), dh, q);
             } else {
                 auto* q = reinterpret_cast<uint32_t*>(p);
@@ -923,8 +976,7 @@ void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
                 const DH dh;
                 auto* q = reinterpret_cast<uint16_t*>(p);
                 if constexpr (B != BlendMode::None) c = BlendV<B>(c, Widen16<F>(hn::PromoteTo(du, hn::LoadU(dh, q))));
-                const VU bias = Dither ? hn::LoadU(du, kDitherRows.t[y & 3] + (x & 3)) : hn::Set(du, 127u);
-                hn::StoreU(hn::DemoteTo(dh, hn::BitCast(DI(), Narrow16<F>(c, bias))), dh, q);
+                hn::StoreU(hn::DemoteTo(dh, hn::BitCast(DI(), Narrow16<F>(c, NarrowBias<Dither>(x, y)))), dh, q);
             } else if constexpr (bpp == 4) {
                 auto* q = reinterpret_cast<uint32_t*>(p);
                 if constexpr (B != BlendMode::None) {
@@ -974,8 +1026,8 @@ void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
 // rows, the combination, blending and the target write, for chunks of neighbouring pixels
 // that never leave the tile (so that their lanes outside the span are written back as they
 // were). F is the target: any 32-bit one (X8R8G8B8 reads its alpha as opaque and stores it
-// as 0) or R5G6B5 without dithering. The tile is at least a vector wide.
-template <bool Linear, bool Wrap, bool Depth, bool Sixteen, BlendMode B>
+// as 0), R5G6B5 or X1R5G5B5, dithered or not. The tile is at least a vector wide.
+template <bool Linear, bool Wrap, bool Depth, pixel::Format F, bool Dither, BlendMode B>
 void AffineBlendRows(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y0,
                      const int32_t* los, const int32_t* his, int first, int count, int, int tileX1) {
     const DI di;
@@ -1027,11 +1079,11 @@ void AffineBlendRows(const DrawRecord& d, const TriRecord& t, const float* plane
             const VU rgb = modulate ? Mul8Px(texel, dif) : texel;
             VU c = hn::Or(hn::Or(hn::And(rgb, keepRgb), hn::And(texel, keepTexel)), constant);
             const auto passU = hn::RebindMask(du, pass);
-            if constexpr (Sixteen) {
+            if constexpr (BytesOf(F) == 2) {
                 auto* p = reinterpret_cast<uint16_t*>(color) + x;
                 const VU raw = hn::PromoteTo(du, hn::LoadU(dh, p));
-                if constexpr (B != BlendMode::None) c = BlendV<B>(c, Widen16<pixel::Format::R5G6B5>(raw));
-                const VU out = hn::BitCast(du, Narrow16<pixel::Format::R5G6B5>(c, hn::Set(du, 127u)));
+                if constexpr (B != BlendMode::None) c = BlendV<B>(c, Widen16<F>(raw));
+                const VU out = hn::BitCast(du, Narrow16<F>(c, NarrowBias<Dither>(x, y)));
                 hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, hn::IfThenElse(passU, out, raw))), dh, p);
             } else {
                 auto* p = reinterpret_cast<uint32_t*>(color) + x;
@@ -1092,32 +1144,50 @@ void FillSmall(SmallFn* k) {
     k[D3DCMP_ALWAYS] = &Small<Bytes, D3DCMP_ALWAYS>;
 }
 
+// Targets of the row kernels by index: any 32-bit one, R5G6B5, X1R5G5B5.
+template <bool Linear, bool Wrap, int Bytes, pixel::Format F>
+void FillOpaqueTarget(OpaqueRowFn (&o)[2]) {
+    o[0] = &OpaqueAffineRows<Linear, Wrap, Bytes, F, false>;
+    o[1] = BytesOf(F) == 2 ? &OpaqueAffineRows<Linear, Wrap, Bytes, F, true> : o[0];
+}
+
+template <bool Linear, bool Wrap, int Bytes>
+void FillOpaqueDepth(OpaqueRowFn (&o)[3][2]) {
+    FillOpaqueTarget<Linear, Wrap, Bytes, pixel::Format::A8R8G8B8>(o[0]);
+    FillOpaqueTarget<Linear, Wrap, Bytes, pixel::Format::R5G6B5>(o[1]);
+    FillOpaqueTarget<Linear, Wrap, Bytes, pixel::Format::X1R5G5B5>(o[2]);
+}
+
 template <bool Linear, bool Wrap>
 void FillOpaque(KernelSet* k) {
     auto& o = k->opaque[Linear][Wrap];
-    o[0][0] = &OpaqueAffineRows<Linear, Wrap, 0, pixel::Format::A8R8G8B8>;
-    o[1][0] = &OpaqueAffineRows<Linear, Wrap, 2, pixel::Format::A8R8G8B8>;
-    o[2][0] = &OpaqueAffineRows<Linear, Wrap, 4, pixel::Format::A8R8G8B8>;
-    o[0][1] = &OpaqueAffineRows<Linear, Wrap, 0, pixel::Format::R5G6B5>;
-    o[1][1] = &OpaqueAffineRows<Linear, Wrap, 2, pixel::Format::R5G6B5>;
-    o[2][1] = &OpaqueAffineRows<Linear, Wrap, 4, pixel::Format::R5G6B5>;
+    FillOpaqueDepth<Linear, Wrap, 0>(o[0]);
+    FillOpaqueDepth<Linear, Wrap, 2>(o[1]);
+    FillOpaqueDepth<Linear, Wrap, 4>(o[2]);
+}
+
+template <bool Linear, bool Wrap, bool Depth, pixel::Format F, bool Dither>
+void FillBlendModes(OpaqueRowFn (&o)[3]) {
+    o[0] = &AffineBlendRows<Linear, Wrap, Depth, F, Dither, BlendMode::None>;
+    o[1] = &AffineBlendRows<Linear, Wrap, Depth, F, Dither, BlendMode::SrcAlpha>;
+    o[2] = &AffineBlendRows<Linear, Wrap, Depth, F, Dither, BlendMode::Add>;
+}
+
+template <bool Linear, bool Wrap, bool Depth>
+void FillBlendTargets(OpaqueRowFn (&o)[3][2][3]) {
+    FillBlendModes<Linear, Wrap, Depth, pixel::Format::A8R8G8B8, false>(o[0][0]);
+    for (int b = 0; b < 3; ++b) o[0][1][b] = o[0][0][b];  // dithering changes nothing on 32 bits
+    FillBlendModes<Linear, Wrap, Depth, pixel::Format::R5G6B5, false>(o[1][0]);
+    FillBlendModes<Linear, Wrap, Depth, pixel::Format::R5G6B5, true>(o[1][1]);
+    FillBlendModes<Linear, Wrap, Depth, pixel::Format::X1R5G5B5, false>(o[2][0]);
+    FillBlendModes<Linear, Wrap, Depth, pixel::Format::X1R5G5B5, true>(o[2][1]);
 }
 
 template <bool Linear, bool Wrap>
 void FillBlendRows(KernelSet* k) {
     auto& o = k->blendRow[Linear][Wrap];
-    o[0][0][0] = &AffineBlendRows<Linear, Wrap, false, false, BlendMode::None>;
-    o[0][0][1] = &AffineBlendRows<Linear, Wrap, false, false, BlendMode::SrcAlpha>;
-    o[0][0][2] = &AffineBlendRows<Linear, Wrap, false, false, BlendMode::Add>;
-    o[0][1][0] = &AffineBlendRows<Linear, Wrap, false, true, BlendMode::None>;
-    o[0][1][1] = &AffineBlendRows<Linear, Wrap, false, true, BlendMode::SrcAlpha>;
-    o[0][1][2] = &AffineBlendRows<Linear, Wrap, false, true, BlendMode::Add>;
-    o[1][0][0] = &AffineBlendRows<Linear, Wrap, true, false, BlendMode::None>;
-    o[1][0][1] = &AffineBlendRows<Linear, Wrap, true, false, BlendMode::SrcAlpha>;
-    o[1][0][2] = &AffineBlendRows<Linear, Wrap, true, false, BlendMode::Add>;
-    o[1][1][0] = &AffineBlendRows<Linear, Wrap, true, true, BlendMode::None>;
-    o[1][1][1] = &AffineBlendRows<Linear, Wrap, true, true, BlendMode::SrcAlpha>;
-    o[1][1][2] = &AffineBlendRows<Linear, Wrap, true, true, BlendMode::Add>;
+    FillBlendTargets<Linear, Wrap, false>(o[0]);
+    FillBlendTargets<Linear, Wrap, true>(o[1]);
 }
 
 template <int Stage>

@@ -193,20 +193,23 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
         for (int i = 0; i < k.stages; ++i) c.sample[i] = ks.sample[i][k.filter[i] == D3DTFG_LINEAR][k.wrap[i]];
         if (k.stages == 1) c.affine = ks.affine[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]];
         const auto target = static_cast<pixel::Format>(k.target);
-        const bool opaqueTarget = target == pixel::Format::X8R8G8B8 || target == pixel::Format::A8R8G8B8 ||
-                                  (target == pixel::Format::R5G6B5 && !k.dither);
-        if (k.stages == 1 && k.combine == static_cast<uint8_t>(Combine::Texture) &&
-            k.blend == static_cast<uint8_t>(BlendMode::None) && opaqueTarget) {
-            c.opaque = ks.opaque[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]][k.depthBytes == 4 ? 2 : k.depthBytes == 2 ? 1 : 0]
-                                [target == pixel::Format::R5G6B5];
-            c.opaqueNoDepth = ks.opaque[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]][0][target == pixel::Format::R5G6B5];
+        // The row kernels' targets: any 32-bit one, R5G6B5 and X1R5G5B5 (dithered or not).
+        const int rowTarget = target == pixel::Format::X8R8G8B8 || target == pixel::Format::A8R8G8B8 ? 0
+                              : target == pixel::Format::R5G6B5                                      ? 1
+                              : target == pixel::Format::X1R5G5B5                                    ? 2
+                                                                                                     : -1;
+        const int dither = k.dither ? 1 : 0;
+        if (rowTarget >= 0 && k.stages == 1 && k.combine == static_cast<uint8_t>(Combine::Texture) &&
+            k.blend == static_cast<uint8_t>(BlendMode::None)) {
+            const auto& rows = ks.opaque[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]];
+            c.opaque = rows[k.depthBytes == 4 ? 2 : k.depthBytes == 2 ? 1 : 0][rowTarget][dither];
+            c.opaqueNoDepth = rows[0][rowTarget][dither];
         }
-        if (k.stages == 1 && opaqueTarget &&
+        if (rowTarget >= 0 && k.stages == 1 &&
             (k.combine == static_cast<uint8_t>(Combine::Texture) || k.combine == static_cast<uint8_t>(Combine::Modulate))) {
             const auto& rows = ks.blendRow[k.filter[0] == D3DTFG_LINEAR][k.wrap[0]];
-            const int sixteen = target == pixel::Format::R5G6B5 ? 1 : 0;
-            c.blendRow = rows[k.depthBytes ? 1 : 0][sixteen][k.blend];
-            c.blendRowNoDepth = rows[0][sixteen][k.blend];
+            c.blendRow = rows[k.depthBytes ? 1 : 0][rowTarget][dither][k.blend];
+            c.blendRowNoDepth = rows[0][rowTarget][dither][k.blend];
         }
         c.combine = ks.combine[k.combine][k.alpha];
         c.write = ks.write[k.target][k.blend][k.dither];

@@ -59,4 +59,38 @@ TEST(DemoRecreate, EverySetUpFollowsTheReleaseOfThePrevious) {
         EXPECT_NE(r.log.find(std::string("\n") + info), std::string::npos) << info << "\n" << r.log;
 }
 
+// Video memory is lost after frames 5 and 12 (surfaces, and the demo's textures with them). Each
+// frame from the loss on shows what the same frame shows without it, the frame of the loss and the
+// next one included, and a capture taken on either is written. A flipping chain is restored empty:
+// its capture (the back buffer after the flip, an older frame) is the same again once the chain has
+// turned, two frames on.
+TEST(DemoRecreate, LostVideoMemoryComesBackOnTheNextFrame) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* input;
+        std::vector<int> frames;
+    } cases[] = {
+        {"window", {}, "", {5, 6, 13}},
+        {"full screen, single buffered", {"-FULLSCREEN"}, "1:menu Buffering/Single Buffer", {5, 6, 13}},
+        {"full screen, triple buffered", {"-FULLSCREEN"}, "", {7, 14}},
+    };
+    for (const Case& c : cases) {
+        for (int frame : c.frames) {
+            SCOPED_TRACE(std::string(c.what) + ", frame " + std::to_string(frame));
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-CAPTURE=" + std::to_string(frame), "-AUTOKILL_TIME=15"});
+            const DemoRun plain = RunDemo(args, {{"VARNEL_INPUT", c.input}});
+            const DemoRun lost = RunDemo(args, {{"VARNEL_INPUT", c.input}, {"VARNEL_MACHINE", "lose-surfaces.json"}});
+            EXPECT_EQ(lost.exitCode, kAutoKillStatus) << lost.output;
+            EXPECT_EQ(Count(lost.log, "*ERROR*"), 0) << lost.log;
+            EXPECT_EQ(Count(lost.log, "*WARNING*"), 0) << lost.log;
+            EXPECT_GT(Count(lost.log, "Texture loaded"), Count(plain.log, "Texture loaded")) << "the textures are loaded again";
+            const std::string expected = testtext::ReadFile(plain.File("Screen00.bmp"));
+            ASSERT_FALSE(expected.empty()) << plain.log;
+            EXPECT_TRUE(testtext::ReadFile(lost.File("Screen00.bmp")) == expected) << "the pictures differ\n" << lost.log;
+        }
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Screen capture end to end: names, directories, odd widths and 16-bit surfaces.
 #include <cstdio>
+#include <filesystem>
 
 #include "harness.h"
 
@@ -47,6 +48,46 @@ TEST(Capture, DirectoriesAsTyped) {
         EXPECT_TRUE(ReadBmp(r.File(c.file)).ok) << r.log;
         EXPECT_NE(r.log.find("TestApp : SetupApplication \"TRACE\"\n"), std::string::npos) << "the option is removed:\n" << r.log;
     }
+}
+
+TEST(Capture, AFileThatCannotBeWrittenWholeIsRemovedAndReportedAsFailed) {
+    // As on a full disk: the process may write 200 KB per file, and a 640x480 capture is 900 KB.
+    RunResult r = RunTestApp({.args = {"-AUTOKILL_TIME=5", "-CAPTURE=4"},
+                              .env = {{"VARNEL_INPUT", "2:key F12"}},
+                              .fileSizeLimit = 200 << 10});
+    EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output;
+    EXPECT_TRUE(InOrder(r.log, {"Varnel : Saving Screen00.bmp\n", "Varnel *WARNING* : Error in writing Screen00.bmp.\n",
+                                "Varnel : Saving Screen00.bmp\n", "Varnel *WARNING* : Error in writing Screen00.bmp.\n",
+                                "Varnel AUTOKILL : 6 frames elapsed"}))
+        << r.log;
+    EXPECT_EQ(Count(r.log, "Screen capture successful"), 0);
+    EXPECT_FALSE(std::filesystem::exists(r.File("Screen00.bmp"))) << "no partial file is left";
+    // Without the limit the same run saves both.
+    r = RunTestApp({.args = {"-AUTOKILL_TIME=5", "-CAPTURE=4"}, .env = {{"VARNEL_INPUT", "2:key F12"}}});
+    EXPECT_EQ(Count(r.log, "Screen capture successful"), 2) << r.log;
+}
+
+TEST(Capture, SymbolicLinksAreNeverWrittenThrough) {
+    // A link to nowhere takes its name, as a file does: the capture goes to the next name, and the
+    // link's target is never created.
+    RunResult r = RunTestApp({.args = {"-AUTOKILL_TIME=3"},
+                              .env = {{"VARNEL_INPUT", "2:key F12"}},
+                              .dirs = {"outside"},
+                              .links = {{"Screen00.bmp", "outside/stolen.bmp"}}});
+    EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output;
+    EXPECT_TRUE(InOrder(r.log, {"Varnel : Saving Screen01.bmp\n", "Varnel : Screen capture successful\n"})) << r.log;
+    EXPECT_FALSE(std::filesystem::exists(r.File("outside/stolen.bmp")));
+    EXPECT_TRUE(ReadBmp(r.File("Screen01.bmp")).ok);
+
+    // With every name taken, Screen00 is written again, but not through a link that stands there.
+    RunOptions options{.args = {"-AUTOKILL_TIME=3"}, .env = {{"VARNEL_INPUT", "2:key F12"}}, .dirs = {"outside"}};
+    for (int i = 1; i < 99; ++i) options.files.push_back(Name(i));
+    options.links = {{"Screen00.bmp", "outside/stolen.bmp"}};
+    r = RunTestApp(options);
+    EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output;
+    EXPECT_TRUE(InOrder(r.log, {"Varnel *WARNING* : Overwriting Screen00.bmp\n",
+                                "Varnel *WARNING* : Unable to write Screen00.bmp.\n"})) << r.log;
+    EXPECT_FALSE(std::filesystem::exists(r.File("outside/stolen.bmp")));
 }
 
 TEST(Capture, UnwritableDirectoryOnlyWarns) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,8 @@ RunResult RunTestApp(const RunOptions& options) {
     if (result.dir.empty()) return result;
     for (const std::string& d : options.dirs) mkdir(result.File(d).c_str(), 0755);
     for (const std::string& f : options.files) WriteFile(result.File(f), "old");
+    for (const auto& [name, target] : options.links)
+        if (symlink(target.c_str(), result.File(name).c_str()) != 0) ADD_FAILURE() << "cannot link " << name;
     std::string profile;
     if (!options.profile.empty()) profile = std::string(VARNEL_PROFILES) + "/" + options.profile;
     if (!options.profileJson.empty()) {
@@ -66,6 +69,12 @@ RunResult RunTestApp(const RunOptions& options) {
             unsetenv(name);
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         if (chdir(result.dir.c_str()) != 0) _exit(126);
+        if (options.fileSizeLimit) {
+            // A write past the limit fails with EFBIG instead of ending the process.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 1);
         dup2(fd, 2);

@@ -33,6 +33,11 @@ struct RunOptions {
     std::string profileJson;                  // a profile written for this run, or empty
     std::vector<std::string> files;           // files to create in the working directory first
     std::vector<std::string> dirs;            // directories to create there first
+    // Symbolic links to create in the working directory first: name -> target.
+    std::map<std::string, std::string> links;
+    // Largest file the program may write, in bytes (0: no limit): writes beyond it fail as on a
+    // full disk.
+    uint64_t fileSizeLimit = 0;
     int timeoutSeconds = 120;
 };
 

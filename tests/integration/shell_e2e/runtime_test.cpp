@@ -76,6 +76,54 @@ TEST(Runtime, CommandsThatDoNothing) {
     }
 }
 
+// Every InitView is followed by its DestroyView before the next one: no set-up ran inside another.
+void ExpectNeverNested(const RunResult& r) {
+    int open = 0;
+    for (const std::string& line : Lines(r.log)) {
+        if (line.rfind("TestApp : InitView", 0) == 0) {
+            EXPECT_EQ(open, 0) << "a set-up inside another:\n" << r.log;
+            open = 1;
+        } else if (line == "TestApp : DestroyView\n") {
+            EXPECT_EQ(open, 1) << r.log;
+            open = 0;
+        }
+    }
+}
+
+// The Qt host restores or minimises a window when a release or a set-up changes its full-screen
+// state, and tells the window procedure at once, in the middle of the change. The change under
+// way is never interrupted by another, and the shell takes the window's real state afterwards:
+// frames are drawn again once the window shows, and the run ends by its frame limit.
+TEST(Runtime, ChangesOnTheQtHostNeverNestAndFollowTheWindow) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"90:minimize; 108:key Alt+Return; 108:key Alt+Return; 120:restore", {"-AUTOKILL_TIME=140", "-WIDTH=64", "-HEIGHT=64"}},
+        {"3:minimize; 5:key F5; 8:restore", {"-FULLSCREEN", "-AUTOKILL_TIME=15", "-CAPTURE=14"}},
+        {"3:minimize; 5:key Alt+Return; 8:restore", {"-FULLSCREEN", "-AUTOKILL_TIME=15", "-CAPTURE=14"}},
+        {"3:minimize; 5:menu Devices/RGB Emulation; 8:restore", {"-FULLSCREEN", "-AUTOKILL_TIME=15", "-CAPTURE=14"}},
+        {"2:key Alt+Return; 3:key Alt+Return; 4:key Alt+Return; 5:minimize; 6:key Alt+Return; 7:restore; 8:key Alt+Return",
+         {"-AUTOKILL_TIME=15", "-CAPTURE=14"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::vector<std::string> args = c.args;
+        args.push_back("TRACE");
+        RunResult r = RunTestApp({.args = args,
+                                  .env = {{"VARNEL_HOST", "qt"}, {"QT_QPA_PLATFORM", "offscreen"},
+                                          {"VARNEL_MSGBOX", "ok"}, {"VARNEL_INPUT", c.script}},
+                                  .timeoutSeconds = 60});
+        EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output << r.log;
+        EXPECT_EQ(Count(r.log, "*ERROR*"), 0) << r.log;
+        EXPECT_EQ(Count(r.output, "cannot happen"), 0) << r.output;
+        ExpectNeverNested(r);
+        EXPECT_EQ(Count(r.log, "TestApp : InitView"), Count(r.log, "TestApp : DestroyView"));
+        for (const std::string& arg : c.args)
+            if (arg == "-CAPTURE=14") EXPECT_TRUE(ReadBmp(r.File("Screen00.bmp")).ok) << "frame 14 was drawn";
+    }
+}
+
 TEST(Runtime, RestoreInFullScreenReCreates) {
     RunResult r = RunScript("3:minimize; 6:restore", {"-FULLSCREEN", "-AUTOKILL_TIME=10"});
     EXPECT_EQ(r.exitCode, kAutoKillStatus) << r.output;

@@ -290,11 +290,16 @@ TEST(Profile, ErrorsNameTheField) {
         {R"({"registry": {"HKEY_CURRENT_USER\\X": {"v": 1}}})", "expected a string"},
         {R"({"faults": {"loseSurfacesAtFrames": [0]}})", "faults.loseSurfacesAtFrames[0]: 0 is outside 1.."},
         {R"({"faults": {"failEverything": 1}})", "faults.failEverything: unknown field"},
+        // Numbers beyond what a double holds end like any other error, with a message.
+        {R"({"name": 1e400})", "not valid JSON"},
+        {R"({"desktop": {"width": -1e400, "height": 768, "bpp": 16}})", "not valid JSON"},
     };
     for (const Case& c : cases) {
         const std::string error = LoadError(c.json);
         EXPECT_NE(error.find(c.message), std::string::npos) << "profile: " << c.json << "\nerror: " << error;
     }
+    const std::string longNumber = "{\"name\": " + std::string(10000, '9') + "}";
+    EXPECT_NE(LoadError(longNumber).find("not valid JSON"), std::string::npos);
 }
 
 // The machines the shell's tests run on.
@@ -373,4 +378,28 @@ TEST_F(InitialiseTest, AProfileReplacesTheMachineAndABadOneIsRefusedWithItsPath)
     EXPECT_NE(error.find("drivers[0].modes[0]"), std::string::npos) << error;
     EXPECT_EQ(machine::Current().name, "two drivers");  // nothing changed
     std::filesystem::remove(bad);
+}
+
+TEST_F(InitialiseTest, AtMostSixteenMegabytesAreReadWhateverTheFileIs) {
+    std::string error;
+    // A device without end: the read stops one byte past the limit.
+    setenv("VARNEL_MACHINE", "/dev/zero", 1);
+    EXPECT_FALSE(machine::Initialise(std::nullopt, &error));
+    EXPECT_NE(error.find("at most 16 MB"), std::string::npos) << error;
+
+    // A profile of exactly 16 MB (blanks after the object) is read; one byte more is not.
+    const auto path = std::filesystem::temp_directory_path() / "varnel-large-profile.json";
+    const std::string object = R"({"name": "large"})";
+    std::ofstream(path, std::ios::binary) << object << std::string((16u << 20) - object.size(), ' ');
+    setenv("VARNEL_MACHINE", path.c_str(), 1);
+    EXPECT_TRUE(machine::Initialise(std::nullopt, &error)) << error;
+    EXPECT_EQ(machine::Current().name, "large");
+    std::ofstream(path, std::ios::binary | std::ios::app) << ' ';
+    EXPECT_FALSE(machine::Initialise(std::nullopt, &error));
+    EXPECT_NE(error.find("at most 16 MB"), std::string::npos) << error;
+
+    // A directory is not a profile.
+    setenv("VARNEL_MACHINE", std::filesystem::temp_directory_path().c_str(), 1);
+    EXPECT_FALSE(machine::Initialise(std::nullopt, &error));
+    std::filesystem::remove(path);
 }

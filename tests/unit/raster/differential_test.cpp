@@ -260,10 +260,13 @@ struct Outcome {
     std::vector<uint8_t> color, depth;
 };
 
-bool RunScene(uint32_t seed, std::string* report, bool rectangles = false) {
+// `large`: a target of many tiles and many draws, rendered with two threads, so that tiles
+// render while the rest of the scene is still being recorded.
+bool RunScene(uint32_t seed, std::string* report, bool rectangles = false, bool large = false) {
     Rng rng(seed);
     const pixel::Format cf = rng.Pick(kTargets), df = rng.Pick(kDepths);
-    const uint32_t w = static_cast<uint32_t>(rng.Int(1, 70)), h = static_cast<uint32_t>(rng.Int(1, 70));
+    const int most = large ? 200 : 70, least = large ? 130 : 1;
+    const uint32_t w = static_cast<uint32_t>(rng.Int(least, most)), h = static_cast<uint32_t>(rng.Int(least, most));
     std::unique_ptr<TestTexture> textures[2] = {RandomTexture(rng, 1000 + seed * 2), RandomTexture(rng, 1001 + seed * 2)};
     TestTexture* tex[2] = {textures[0].get(), textures[1].get()};
     const uint32_t clearColor = rng.Color(), clearStencil = static_cast<uint32_t>(rng.Int(0, 3));
@@ -277,14 +280,15 @@ bool RunScene(uint32_t seed, std::string* report, bool rectangles = false) {
     std::ostringstream log;
     log << "seed " << seed << ": target " << pixel::Name(cf) << " " << w << "x" << h << " depth "
         << pixel::Name(df) << "\n";
-    std::vector<DrawSpec> draws(static_cast<size_t>(rng.Int(1, 4)));
+    std::vector<DrawSpec> draws(static_cast<size_t>(large ? rng.Int(16, 40) : rng.Int(1, 4)));
     Target probe(w, h, cf, df);
     for (DrawSpec& d : draws) {
         RandomState(rng, &d.state, probe, tex, log);
-        d.v = rectangles ? RandomRectangles(rng, &d.prim, &d.indices, static_cast<float>(w), static_cast<float>(h))
-                         : RandomGeometry(rng, &d.prim, &d.indices, static_cast<float>(w), static_cast<float>(h));
+        const bool rectangle = rectangles || (large && rng.Chance(0.3));
+        d.v = rectangle ? RandomRectangles(rng, &d.prim, &d.indices, static_cast<float>(w), static_cast<float>(h))
+                        : RandomGeometry(rng, &d.prim, &d.indices, static_cast<float>(w), static_cast<float>(h));
     }
-    const int threads = static_cast<int>(seed % 3);  // inline, one thread, two threads
+    const int threads = large ? 2 : static_cast<int>(seed % 3);  // inline, one thread, two threads
     Outcome out[2];
     for (int k = 0; k < 2; ++k) {
         std::unique_ptr<Rasterizer> r = k == 0 ? CreateReferenceRasterizer() : CreateFastRasterizer(threads);
@@ -428,6 +432,22 @@ bool RunCubeScene(uint32_t seed, std::string* report) {
         return false;
     }
     return true;
+}
+
+TEST(Differential, FastMatchesReferenceWhileTilesRenderDuringRecording) {
+#ifdef NDEBUG
+    constexpr uint32_t kScenes = 40;
+#else
+    constexpr uint32_t kScenes = 6;
+#endif
+    int failures = 0;
+    for (uint32_t seed = 1; seed <= kScenes && failures < 3; ++seed) {
+        std::string report;
+        if (!RunScene(seed, &report, false, true)) {
+            ADD_FAILURE() << "large scene: " << report;
+            ++failures;
+        }
+    }
 }
 
 TEST(Differential, FastMatchesReferenceWithCubeMaps) {

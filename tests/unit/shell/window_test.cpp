@@ -24,6 +24,7 @@ TEST_F(WindowTest, WindowRectIsCentredButNotAbove38) {
         {640, 480, 640, 480, 0, 38},      // centred top 0 is raised to 38
         {1024, 768, 1024, 700, 0, 38},    // centred top 34 too
         {800, 600, 5000, 4000, 0, 38},    // larger than the screen: at the edge, not wrapped around
+        {800, 600, 2147483647, 2147483647, 0, 38},  // the largest a command line gives: no overflow
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " on " << c.screenW << "x" << c.screenH);

@@ -165,6 +165,25 @@ TEST(D3DTTextureUpload, ReportsTheRemainingMemoryInKOrMegs) {
     }
 }
 
+TEST(D3DTTextureUpload, AFreeFigureBeyondThirtyTwoBitsStillReportsWhatTheTextureTook) {
+    // Local video and AGP memory of almost 4 GB each: the free texture memory is beyond what a
+    // 32-bit answer holds, before and after the load.
+    MachineScope scope;
+    varnel::machine::Machine m = scope.Copy();
+    m.drivers[0].video = {0xFFFFFFFFu, 0xF0000000u};
+    m.drivers[0].agp = {0xFFFFFFFFu, 0xF0000000u};
+    varnel::machine::SetCurrent(m);
+    Device3D hal(DeviceKind::Hal);
+    ASSERT_TRUE(hal.ok());
+    IDirectDrawSurface7* src = hal.Texture(Named("R5G6B5"), 64, 64);
+    LogCapture log;
+    Uploaded up;
+    Upload(hal, src, 0, &up);
+    ASSERT_EQ(up.result, 1);
+    EXPECT_NE(log.Text().find("(8.0K, 4096.0Megs remaining)\n"), std::string::npos) << log.Text();
+    src->Release();
+}
+
 TEST(D3DTTextureUpload, YUVTexturesAreNotManaged) {
     MachineScope scope;
     Device3D hal(DeviceKind::Hal);

@@ -2,6 +2,7 @@
 // the sizing messages of a user's resize.
 #include "fixture.h"
 #include "win32/host_events.h"
+#include "win32/services.h"
 
 using namespace win32test;
 
@@ -189,4 +190,48 @@ TEST_F(Win32Test, StyleChangeTakesEffectAtTheNextSetWindowPos) {
     EXPECT_EQ(ClientOf(h).right, client.right);
     SetWindowPos(h, nullptr, 0, 0, 400, 300, SWP_NOZORDER);
     EXPECT_EQ(ClientOf(h).right, 400 - 2 * GetSystemMetrics(SM_CXDLGFRAME));
+}
+
+// A window is never larger than the desktop plus its frame, whatever size is asked for, and no
+// position or size overflows an edge: the client framebuffer never holds more than can be shown.
+TEST_F(Win32Test, WindowsAreBoundedByTheDesktopPlusTheirFrame) {
+    uint32_t dw = 0, dh = 0;
+    varnel::win32::GetDesktopMode(&dw, &dh, nullptr);
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRect(&frame, kShellStyle, FALSE);
+    const int maxW = int(dw) + frame.right - frame.left, maxH = int(dh) + frame.bottom - frame.top;
+    struct Case {
+        int x, y, w, h;
+        int outerW, outerH;  // what the window gets
+    } cases[] = {
+        {0, 0, maxW, maxH, maxW, maxH},          // exactly the desktop plus the frame
+        {0, 0, maxW + 1, maxH + 1, maxW, maxH},  // one more
+        {10, 10, 65535, 65535, maxW, maxH},
+        {0, 0, 2147483647, 2147483647, maxW, maxH},
+        {2147483647, 2147483647, 2147483647, 2147483647, maxW, maxH},
+        {-2147483647 - 1, -2147483647 - 1, 300, 200, 300, 200},
+        {5, 5, -20, -20, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+        for (bool created : {true, false}) {
+            HWND h = created ? MakeWindow(kShellStyle, c.x, c.y, c.w, c.h) : MakeWindow();
+            ASSERT_TRUE(h);
+            if (!created) ASSERT_TRUE(SetWindowPos(h, nullptr, c.x, c.y, c.w, c.h, SWP_NOZORDER));
+            RECT r;
+            ASSERT_TRUE(GetWindowRect(h, &r));
+            EXPECT_EQ(int64_t(r.right) - r.left, c.outerW);
+            EXPECT_EQ(int64_t(r.bottom) - r.top, c.outerH);
+            const varnel::win32::Window* w = varnel::win32::GetWindow(h);
+            EXPECT_LE(int64_t(w->fbWidth) * w->fbHeight, int64_t(dw) * dh);
+            DestroyWindow(h);
+        }
+    }
+    // A resize by the user (or a window manager) is held to the same bound.
+    HWND h = MakeWindow();
+    int w = 100000, hh = 100000;
+    varnel::win32::events::UserResize(h, &w, &hh);
+    RECT client = ClientOf(h);
+    EXPECT_EQ(client.right, int(dw));
+    EXPECT_EQ(client.bottom, int(dh));
 }
