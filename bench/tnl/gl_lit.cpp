@@ -27,9 +27,14 @@
 
 namespace lit {
 
-GlResult RunGlChild(const char* self, GlWork work, int threads, uint32_t width, uint32_t height, double seconds) {
+GlResult RunGlChild(GlWork work, int threads, uint32_t width, uint32_t height, double seconds,
+                    std::vector<uint32_t>* picture) {
     GlResult r;
 #if VARNEL_BENCH_EGL
+    char path[] = "/tmp/tnl_bench_gl_XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0) return r;
+    close(file);
     int fds[2];
     if (pipe(fds) != 0) return r;
     const std::string args[] = {work == GlWork::Frame ? "frame" : "vertices", std::to_string(threads),
@@ -41,8 +46,8 @@ GlResult RunGlChild(const char* self, GlWork work, int threads, uint32_t width, 
         close(fds[0]);
         close(fds[1]);
         // The program itself, by /proc, so that no shell and no search path is involved.
-        execl("/proc/self/exe", self, "--gl-child", args[0].c_str(), args[1].c_str(), args[2].c_str(),
-              args[3].c_str(), args[4].c_str(), static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "tnl_bench", "--gl-child", args[0].c_str(), args[1].c_str(), args[2].c_str(),
+              args[3].c_str(), args[4].c_str(), path, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -52,10 +57,19 @@ GlResult RunGlChild(const char* self, GlWork work, int threads, uint32_t width, 
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
-    if (std::sscanf(out.c_str(), "%lf %lf", &r.fps, &r.cpuPerFrame) != 2) r = GlResult{};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(out.c_str(), "%lf %lf", &r.fps, &r.cpuMs) == 2) {
+        if (picture && work == GlWork::Frame) {
+            picture->assign(size_t{width} * height, 0);
+            FILE* f = std::fopen(path, "rb");
+            if (!f || std::fread(picture->data(), 4, picture->size(), f) != picture->size()) picture->clear();
+            if (f) std::fclose(f);
+        }
+    } else {
+        r = GlResult{};
+    }
+    unlink(path);
 #else
-    (void)self, (void)work, (void)threads, (void)width, (void)height, (void)seconds;
+    (void)work, (void)threads, (void)width, (void)height, (void)seconds, (void)picture;
 #endif
     return r;
 }
@@ -73,7 +87,11 @@ varying vec4 vColor;
 varying vec2 vUv;
 void main() {
     float w = 1.0 / pos.w;
-    vec3 ndc = vec3(pos.x / size.x * 2.0 - 1.0, 1.0 - pos.y / size.y * 2.0, pos.z * 2.0 - 1.0);
+    // Pixel centres lie on integer coordinates in the vertices, half a pixel further in GL. The
+    // picture is drawn upside down (GL's y goes up), so that edges on the screen's top are GL's
+    // bottom edges, which its fill rule keeps as Direct3D keeps top edges; rows are read back
+    // top row first.
+    vec3 ndc = vec3((pos.x + 0.5) / size.x * 2.0 - 1.0, (pos.y + 0.5) / size.y * 2.0 - 1.0, pos.z * 2.0 - 1.0);
     gl_Position = vec4(ndc * w, w);
     vColor = color.bgra;
     vUv = uv;
@@ -90,6 +108,7 @@ attribute vec3 normal;
 attribute vec2 uv;
 uniform mat4 worldView;
 uniform mat4 projection;
+uniform vec2 pixel;  // 1 / width, 1 / height
 uniform mat3 normalMatrix;
 uniform mat4 envMatrix;
 uniform vec3 toSun;
@@ -105,7 +124,10 @@ varying vec2 vEnv;
 varying vec2 vUv;
 void main() {
     vec4 camera = worldView * vec4(position, 1.0);
-    gl_Position = projection * camera;
+    // Direct3D's clip space, upside down and half a pixel further as the screen vertices are,
+    // its depth 0..w to GL's -w..w.
+    vec4 clip = projection * camera;
+    gl_Position = vec4(clip.x + clip.w * pixel.x, clip.y * -1.0 + clip.w * pixel.y, 2.0 * clip.z - clip.w, clip.w);
     vec3 n = normalize(normalMatrix * normal);
     vec3 diffuse = max(dot(n, toSun), 0.0) * sunColor;
     for (int i = 0; i < 2; ++i) {
@@ -201,7 +223,8 @@ double CpuSeconds() {
 
 }  // namespace
 
-int GlChildMain(GlWork work, int threads, uint32_t width, uint32_t height, double seconds) {
+int GlChildMain(GlWork work, int threads, uint32_t width, uint32_t height, double seconds,
+                const std::string& picturePath) {
     setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
@@ -248,11 +271,8 @@ int GlChildMain(GlWork work, int threads, uint32_t width, uint32_t height, doubl
     glUseProgram(model);
     glUniform1i(glGetUniformLocation(model, "t0"), 0);
     glUniform1i(glGetUniformLocation(model, "t1"), 1);
-    // Direct3D's depth 0..1 becomes GL's -1..1: z' = 2 z - w.
-    D3DMATRIX depthFix{};
-    depthFix._11 = depthFix._22 = depthFix._44 = 1, depthFix._33 = 2, depthFix._43 = -1;
-    const D3DMATRIX projection = Multiply(scene.projection, depthFix);
-    glUniformMatrix4fv(glGetUniformLocation(model, "projection"), 1, GL_FALSE, &projection._11);
+    glUniformMatrix4fv(glGetUniformLocation(model, "projection"), 1, GL_FALSE, &scene.projection._11);
+    glUniform2f(glGetUniformLocation(model, "pixel"), 1.0f / float(width), 1.0f / float(height));
     glUniformMatrix4fv(glGetUniformLocation(model, "envMatrix"), 1, GL_FALSE, &scene.envMatrix._11);
     // Lights in camera space (the view is a translation; directions do not move).
     const D3DVECTOR d = scene.lights[0].dvDirection;
@@ -289,6 +309,8 @@ int GlChildMain(GlWork work, int threads, uint32_t width, uint32_t height, doubl
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(scene.modelIndices.size() * 2), scene.modelIndices.data(),
                  GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);  // the pre-transformed parts come from client memory
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     for (GLuint a = 0; a < 3; ++a) glEnableVertexAttribArray(a);
 
     auto drawModel = [&](int n) {
@@ -355,23 +377,37 @@ int GlChildMain(GlWork work, int threads, uint32_t width, uint32_t height, doubl
         glFinish();
     };
 
-    using Clock = std::chrono::steady_clock;
+    // Frame 0 as a picture, for the comparison with the device's.
     render(0);
+    if (work == GlWork::Frame) {
+        std::vector<uint8_t> rgba(size_t{width} * height * 4);
+        glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        std::vector<uint32_t> argb(size_t{width} * height);
+        for (size_t i = 0; i < argb.size(); ++i) {
+            const uint8_t* p = &rgba[4 * i];
+            argb[i] = 0xFF000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        }
+        FILE* f = std::fopen(picturePath.c_str(), "wb");
+        if (!f || std::fwrite(argb.data(), 4, argb.size(), f) != argb.size()) return 1;
+        std::fclose(f);
+    }
+    using Clock = std::chrono::steady_clock;
     render(1);
-    std::vector<double> times;
-    const double cpu0 = CpuSeconds();
+    std::vector<double> times, cpu;
     const auto start = Clock::now();
     for (int n = 2;; ++n) {
         const auto t0 = Clock::now();
+        const double c0 = CpuSeconds();
         render(n);
+        cpu.push_back(CpuSeconds() - c0);
         const auto t1 = Clock::now();
         times.push_back(std::chrono::duration<double>(t1 - t0).count());
         if (times.size() >= 3 && std::chrono::duration<double>(t1 - start).count() >= seconds) break;
     }
-    const double cpu = (CpuSeconds() - cpu0) / double(times.size());
     std::sort(times.begin(), times.end());
+    std::sort(cpu.begin(), cpu.end());
     if (glGetError() != GL_NO_ERROR) return 1;
-    std::printf("%f %.9f\n", 1.0 / times[times.size() / 2], cpu);
+    std::printf("%f %f\n", 1.0 / times[times.size() / 2], 1e3 * cpu[cpu.size() / 2]);
     eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(dpy, ctx);
     eglTerminate(dpy);
@@ -380,7 +416,7 @@ int GlChildMain(GlWork work, int threads, uint32_t width, uint32_t height, doubl
 
 #else
 
-int GlChildMain(GlWork, int, uint32_t, uint32_t, double) { return 1; }
+int GlChildMain(GlWork, int, uint32_t, uint32_t, double, const std::string&) { return 1; }
 
 #endif
 

@@ -12,14 +12,17 @@
 //                                  renders exactly N whole frames on the RGB device and exits
 //                                  (for callgrind: run with two values of N and divide the
 //                                  difference of the totals by the difference of the N)
-//   tnl_bench --capture out.bmp --size 640x480 [--reference]
-//                                  writes frame 40 as a picture
+//   tnl_bench --capture out.bmp --size 640x480 [--reference | --gl]
+//                                  writes frame 0 as a picture (RGB device, reference device or
+//                                  llvmpipe)
 //
-// Vertex work per frame is process CPU time: ours is the fast pipeline processing the 180 strip
-// draws (transform, lighting, coordinates, clip codes, the processed vertices kept between
-// strips) and handing them to a rasterizer that discards them; llvmpipe's is the same draws with
-// both faces culled (vertex shading, primitive assembly, clipping and culling, no pixels). Whole
-// frames are median wall-clock frames per second.
+// Every cell is the median frame rate (wall clock) and the median CPU time per frame (user +
+// system of every thread of the process, which holds on a busy machine). Vertex work: ours is
+// the fast pipeline processing the 180 strip draws (transform, lighting, coordinates, clip codes,
+// the processed vertices kept between strips) and handing them to a rasterizer that discards
+// them; llvmpipe's is the same draws with both faces culled (vertex shading, primitive assembly,
+// clipping and culling, no pixels). Whole frames: frame 0 of both is compared first, and no ratio
+// is given when they are not the same picture.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -123,33 +126,51 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
-// Median frames per second over at least `seconds` (and at least 3 frames).
+double CpuMs() { return 1e3 * CpuSeconds(); }
+
+struct Rate {
+    double fps = 0;    // median frames per second of wall time
+    double cpuMs = 0;  // median process CPU time per frame
+};
+
+// Medians over at least `seconds` (and at least 3 frames), after two frames to warm up.
 template <typename F>
-double MeasureFps(F&& renderFrame, double seconds) {
+Rate Measure(F&& renderFrame, double seconds) {
     renderFrame(0);
     renderFrame(1);
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     const auto start = Clock::now();
     for (int n = 2;; ++n) {
         const auto t0 = Clock::now();
+        const double c0 = CpuMs();
         renderFrame(n);
+        cpu.push_back(CpuMs() - c0);
         const auto t1 = Clock::now();
         times.push_back(std::chrono::duration<double>(t1 - t0).count());
         if (times.size() >= 3 && std::chrono::duration<double>(t1 - start).count() >= seconds) break;
     }
     std::sort(times.begin(), times.end());
-    return 1.0 / times[times.size() / 2];
+    std::sort(cpu.begin(), cpu.end());
+    return {1.0 / times[times.size() / 2], cpu[cpu.size() / 2]};
 }
 
-// Process CPU seconds per frame over at least `seconds` of CPU time.
-template <typename F>
-double MeasureCpu(F&& renderFrame, double seconds) {
-    renderFrame(0);
-    renderFrame(1);
-    const double start = CpuSeconds();
-    int n = 2;
-    while (CpuSeconds() - start < seconds || n < 12) renderFrame(n++);
-    return (CpuSeconds() - start) / double(n - 2);
+// Pixels that differ by more than this in some channel count as different; when more than
+// kMaxDiffering of the picture does, the two are not the same frame and no ratio is given.
+constexpr int kTolerance = 24;
+constexpr double kMaxDiffering = 0.001;
+
+int CountDiffering(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    if (a.size() != b.size() || a.empty()) return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int c = 0; c < 24; c += 8) {
+            const int d = int((a[i] >> c) & 255) - int((b[i] >> c) & 255);
+            if (d > kTolerance || d < -kTolerance) {
+                ++n;
+                break;
+            }
+        }
+    return n;
 }
 
 void WriteBmp(const std::string& path, const std::vector<uint32_t>& px, uint32_t w, uint32_t h) {
@@ -192,7 +213,7 @@ int main(int argc, char** argv) {
     double seconds = 3.0;
     int frames = -1, vertexFrames = -1, threads = 1;
     uint32_t w = 640, h = 480;
-    bool reference = false;
+    bool reference = false, gl = false;
     std::string capture;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -200,7 +221,7 @@ int main(int argc, char** argv) {
         if (a == "--gl-child" && i + 5 < argc) {
             const lit::GlWork work = std::string(argv[i + 1]) == "frame" ? lit::GlWork::Frame : lit::GlWork::Vertices;
             return lit::GlChildMain(work, std::atoi(argv[i + 2]), uint32_t(std::atoi(argv[i + 3])),
-                                    uint32_t(std::atoi(argv[i + 4])), std::atof(argv[i + 5]));
+                                    uint32_t(std::atoi(argv[i + 4])), std::atof(argv[i + 5]), i + 6 < argc ? argv[i + 6] : "");
         } else if (a == "--seconds" && more) {
             seconds = std::atof(argv[++i]);
         } else if (a == "--frames" && more) {
@@ -215,6 +236,8 @@ int main(int argc, char** argv) {
             capture = argv[++i];
         } else if (a == "--reference") {
             reference = true;
+        } else if (a == "--gl") {
+            gl = true;
         } else {
             std::fprintf(stderr, "usage: see the comment at the top of bench/tnl/tnl_bench.cpp\n");
             return 2;
@@ -226,53 +249,76 @@ int main(int argc, char** argv) {
         for (int n = 0; n < vertexFrames; ++n) stage.Render(n);
         return 0;
     }
+    if (!capture.empty() && gl) {
+        std::vector<uint32_t> picture;
+        if (lit::RunGlChild(lit::GlWork::Frame, 1, w, h, 0.0, &picture).fps <= 0 || picture.empty())
+            return std::fprintf(stderr, "llvmpipe is not available\n"), 1;
+        WriteBmp(capture, picture, w, h);
+        return 0;
+    }
     if (frames >= 0 || !capture.empty()) {
         setenv("VARNEL_RASTER_THREADS", std::to_string(threads).c_str(), 1);
         const lit::Scene scene(w, h);
         lit::DeviceLit device(scene, reference);
         if (!device.ok()) return std::fprintf(stderr, "the device could not be set up\n"), 1;
-        const int n = frames >= 0 ? frames : 41;
+        const int n = frames >= 0 ? frames : 1;
         for (int i = 0; i < n; ++i) device.Render(i);
         if (!capture.empty()) WriteBmp(capture, device.Pixels(), w, h);
         return 0;
     }
 
     std::printf("tnl_bench: the demo's frame with its model untransformed: 2715 vertices in 180 indexed strips,\n"
-                "one directional and two point lights, the environment map from the camera-space reflection vector\n\n");
+                "one directional and two point lights, the environment map from the camera-space reflection vector.\n"
+                "Medians over %.1f s a cell: frames per second (wall clock) and CPU ms per frame (user + system of\n"
+                "every thread of the process).\n\n",
+                seconds);
     {
         const lit::Scene scene(640, 480);
         VertexStage stage(scene);
-        const double ours = MeasureCpu([&](int n) { stage.Render(n); }, seconds);
-        std::printf("vertex work per frame, process CPU time (ours: the %s pipeline into a rasterizer that\n"
-                    "discards; llvmpipe: the same draws with both faces culled)\n",
+        const Rate ours = Measure([&](int n) { stage.Render(n); }, seconds);
+        std::printf("vertex work per frame, CPU ms (ours: the %s pipeline into a rasterizer that discards;\n"
+                    "llvmpipe: the same draws with both faces culled)\n",
                     stage.Name());
-        std::printf("%-8s %12s %15s %8s\n", "threads", "ours (us)", "llvmpipe (us)", "ratio");
+        std::printf("%-8s %10s %14s %8s\n", "threads", "ours", "llvmpipe", "ratio");
         for (int t = 1; t <= 2; ++t) {
-            const lit::GlResult gl = lit::RunGlChild(argv[0], lit::GlWork::Vertices, t, 640, 480, seconds);
-            std::printf("%-8d %12s %15s %8s\n", t, Cell(ours * 1e6, "%.1f").c_str(),
-                        Cell(gl.cpuPerFrame * 1e6, "%.1f").c_str(),
-                        gl.cpuPerFrame > 0 ? Cell(gl.cpuPerFrame / ours, "%.2f").c_str() : "-");
+            const lit::GlResult gl = lit::RunGlChild(lit::GlWork::Vertices, t, 640, 480, seconds, nullptr);
+            std::printf("%-8d %10s %14s %8s\n", t, Cell(ours.cpuMs, "%.3f").c_str(), Cell(gl.cpuMs, "%.3f").c_str(),
+                        gl.cpuMs > 0 ? Cell(gl.cpuMs / ours.cpuMs, "%.2f").c_str() : "-");
             std::fflush(stdout);
         }
         std::printf("(our vertex stage runs on the thread that draws, whatever the rasterizer's threads)\n\n");
     }
-    std::printf("whole frame, median frames per second (ours: the RGB device; llvmpipe: the vertex shader)\n");
-    std::printf("%-10s %8s %10s %10s %8s\n", "size", "threads", "ours", "llvmpipe", "ratio");
+    std::printf("whole frame, frames per second (CPU ms per frame) (ours: the RGB device; llvmpipe: the vertex shader);\n"
+                "differ: pixels of frame 0 that differ by more than %d levels in a channel; ratio of frame rates\n",
+                kTolerance);
+    std::printf("%-10s %8s %18s %18s %8s %8s\n", "size", "threads", "ours", "llvmpipe", "differ", "ratio");
     const uint32_t sizes[2][2] = {{640, 480}, {1600, 1200}};
     for (const auto& s : sizes) {
         const lit::Scene scene(s[0], s[1]);
         for (int t = 1; t <= 2; ++t) {
             setenv("VARNEL_RASTER_THREADS", std::to_string(t).c_str(), 1);
-            double ours = 0;
+            Rate ours;
+            std::vector<uint32_t> picture;
             {
                 lit::DeviceLit device(scene, false);
-                if (device.ok()) ours = MeasureFps([&](int n) { device.Render(n); }, seconds);
+                if (device.ok()) {
+                    device.Render(0);
+                    picture = device.Pixels();
+                    ours = Measure([&](int n) { device.Render(n); }, seconds);
+                }
             }
-            const lit::GlResult gl = lit::RunGlChild(argv[0], lit::GlWork::Frame, t, s[0], s[1], seconds);
+            std::vector<uint32_t> glPicture;
+            const lit::GlResult gl = lit::RunGlChild(lit::GlWork::Frame, t, s[0], s[1], seconds, &glPicture);
+            const int differ = gl.fps > 0 ? CountDiffering(picture, glPicture) : -1;
+            const bool same = differ >= 0 && differ <= kMaxDiffering * s[0] * s[1];
+            auto rate = [](double fps, double cpuMs) {
+                return fps > 0 ? Cell(fps, "%.1f") + " (" + Cell(cpuMs, "%.2f") + ")" : std::string("-");
+            };
             char size[32];
             std::snprintf(size, sizeof size, "%ux%u", s[0], s[1]);
-            std::printf("%-10s %8d %10s %10s %8s\n", size, t, Cell(ours, "%.1f").c_str(), Cell(gl.fps, "%.1f").c_str(),
-                        gl.fps > 0 ? Cell(ours / gl.fps, "%.2f").c_str() : "-");
+            std::printf("%-10s %8d %18s %18s %8s %8s\n", size, t, rate(ours.fps, ours.cpuMs).c_str(),
+                        rate(gl.fps, gl.cpuMs).c_str(), differ >= 0 ? std::to_string(differ).c_str() : "-",
+                        gl.fps <= 0 ? "-" : same ? Cell(ours.fps / gl.fps, "%.2f").c_str() : "differs");
             std::fflush(stdout);
         }
     }
