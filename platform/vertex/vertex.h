@@ -16,7 +16,8 @@
 // -- What a vertex becomes (row vectors, p' = p x M) --
 //  Position  world = sum over blend matrices k of b_k (p, 1) x World_k, where the draw's format
 //            gives the weights b_0 .. b_{n-1} and b_n = 1 - (b_0 + .. + b_{n-1}) for the n weights
-//            D3DRENDERSTATE_VERTEXBLEND names (no blending: b_0 = 1 with World_0 alone);
+//            D3DRENDERSTATE_VERTEXBLEND names (at most those the vertices carry, and one less than
+//            the matrices the device blends; no blending: b_0 = 1 with World_0 alone);
 //            camera = world x View; clip = camera x Projection (four components each).
 //  Normal    camera normal = sum of b_k n x NormalMatrix_k, NormalMatrix_k the inverse
 //            transpose of the upper 3x3 of World_k x View; normalised with
@@ -61,12 +62,13 @@
 //  Screen    rhw = 1 / w; x = (x rhw + 1) W / 2 + X; y = (1 - y rhw) H / 2 + Y;
 //            z = z rhw (maxZ - minZ) + minZ, for the viewport (X, Y, W, H, minZ, maxZ).
 //
-// Primitives keep their order. A draw that needs no clipping reaches the rasterizer as it was
-// given; one that does becomes a triangle (line, point) list in which each triangle starts with
-// its provoking vertex and keeps its winding: strip triangle i is (i, i+1, i+2) when i is even and
-// (i, i+2, i+1) when odd, fan triangle i is (i+1, i+2, 0), and a clipped triangle is a fan of its
-// polygon from the provoking vertex (or, if that was cut away, from the polygon's first vertex,
-// which takes the provoking vertex's colours under flat shading).
+// Primitives keep their order. The fast pipeline hands a draw that needs no clipping to the
+// rasterizer as the same primitives over its processed vertices; otherwise, and always in the
+// reference pipeline, the draw becomes a triangle (line, point) list in which each triangle starts
+// with its provoking vertex and keeps its winding: strip triangle i is (i, i+1, i+2) when i is
+// even and (i, i+2, i+1) when odd, fan triangle i is (i+1, i+2, 0), and a clipped triangle is a
+// fan of its polygon from the provoking vertex (or, if that was cut away, from the polygon's
+// first vertex, which takes the provoking vertex's colours under flat shading).
 #pragma once
 
 #include <cstdint>
@@ -163,8 +165,7 @@ struct Draw {
 };
 
 // Vertices that ProcessVertices transformed and kept clip data for: what drawing them needs to
-// clip them as the pipeline would have.
-// One array per component, element i for vertex i.
+// clip them as the pipeline would have, one array per component, element i for vertex i.
 struct ClipData {
     const float* clip[4] = {};       // x, y, z, w in clip space
     const float* world[3] = {};      // x, y, z in world space
