@@ -1,6 +1,7 @@
 // IDirect3DDevice7: lifetime, capabilities and formats, scenes, render targets, viewport,
 // transforms, render and texture-stage states, and texture binding. Drawing and clearing are
-// in draw.cpp, Load in load.cpp, ValidateDevice in states.cpp.
+// in draw.cpp, Load in load.cpp, ValidateDevice in states.cpp, materials, lights, clip planes
+// and the vertex pipeline's state in lighting.cpp.
 #include <cmath>
 #include <new>
 
@@ -19,6 +20,12 @@ std::unique_ptr<raster::Rasterizer> MakeRasterizer(machine::DeviceKind kind) {
         case machine::DeviceKind::Null: break;
     }
     return nullptr;
+}
+
+// The reference device transforms and lights with the plain pipeline, the others with the fast
+// one. The null device draws nothing but processes vertices into buffers like any other.
+std::unique_ptr<vertex::Pipeline> MakePipeline(machine::DeviceKind kind) {
+    return kind == machine::DeviceKind::Reference ? vertex::CreateReferencePipeline() : vertex::CreateFastPipeline();
 }
 
 D3DMATRIX Identity() {
@@ -40,7 +47,7 @@ bool ValidStageState(uint32_t state) { return state > 0 && state < raster::kStag
 // -- Lifetime --
 
 DeviceObject::DeviceObject(Direct3DObject& d3d, const machine::Device& device, ddraw::Surface& target)
-    : d3d_(d3d), device_(device), raster_(MakeRasterizer(device.kind)) {
+    : d3d_(d3d), device_(device), raster_(MakeRasterizer(device.kind)), pipeline_(MakePipeline(device.kind)) {
     d3d_.AddRef();
     device_.desc.deviceGUID = machine::DeviceGuid(device.kind);
     SetTargetSurfaces(target);
@@ -83,6 +90,8 @@ void DeviceObject::ReleaseTargetSurfaces() {
 
 void DeviceObject::ResetViewport() {
     viewport_ = D3DVIEWPORT7{0, 0, target_->Width(), target_->Height(), 0.0f, 1.0f};
+    state_.viewport = {viewport_.dwX, viewport_.dwY, viewport_.dwWidth, viewport_.dwHeight, viewport_.dvMinZ,
+                       viewport_.dvMaxZ};
     ChangedState();
 }
 
@@ -193,6 +202,7 @@ HRESULT DeviceObject::SetViewport(LPD3DVIEWPORT7 lpViewport) {
     // Written as a negation so that NaN fails too.
     if (!(v.dvMinZ >= 0.0f && v.dvMinZ <= v.dvMaxZ && v.dvMaxZ <= 1.0f)) return DDERR_INVALIDPARAMS;
     viewport_ = v;
+    state_.viewport = {v.dwX, v.dwY, v.dwWidth, v.dwHeight, v.dvMinZ, v.dvMaxZ};
     ChangedState();
     return D3D_OK;
 }
@@ -203,10 +213,19 @@ HRESULT DeviceObject::GetViewport(LPD3DVIEWPORT7 lpViewport) {
     return D3D_OK;
 }
 
-// Vertices arrive transformed; the matrices are kept for whoever asks for them again.
 HRESULT DeviceObject::SetTransform(D3DTRANSFORMSTATETYPE dtstTransformStateType, LPD3DMATRIX lpD3DMatrix) {
     if (!lpD3DMatrix || !ValidTransform(dtstTransformStateType)) return DDERR_INVALIDPARAMS;
     transforms_[static_cast<size_t>(dtstTransformStateType)] = *lpD3DMatrix;
+    VertexStateChanged();
+    return D3D_OK;
+}
+
+// The given matrix goes first: the new matrix is lpD3DMatrix x the current one.
+HRESULT DeviceObject::MultiplyTransform(D3DTRANSFORMSTATETYPE dtstTransformStateType, LPD3DMATRIX lpD3DMatrix) {
+    if (!lpD3DMatrix || !ValidTransform(dtstTransformStateType)) return DDERR_INVALIDPARAMS;
+    D3DMATRIX& m = transforms_[static_cast<size_t>(dtstTransformStateType)];
+    m = vertex::Multiply(*lpD3DMatrix, m);
+    VertexStateChanged();
     return D3D_OK;
 }
 

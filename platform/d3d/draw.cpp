@@ -1,7 +1,9 @@
-// Drawing and clearing: the four draw calls and Clear check what they are given, point the
-// rasterizer at the targets and bound textures as they are now, and hand it the draw.
+// Drawing and clearing: the draw calls check what they are given, point the rasterizer at the
+// targets and bound textures as they are now, and hand it the draw.
 //
-// Only pre-transformed vertices (D3DFVF_XYZRHW) are drawn; any other position type is refused
+// Pre-transformed vertices (D3DFVF_XYZRHW) go to the rasterizer as they are (those that
+// ProcessVertices left with clip data through the vertex pipeline's clipping); untransformed
+// ones (D3DFVF_XYZ, D3DFVF_XYZB1..5) through the vertex pipeline. Any other format is refused
 // with D3DERR_INVALIDVERTEXTYPE before anything is drawn. An index beyond the vertices a draw
 // names refuses the whole draw. Vertices with NaN or infinite coordinates, rhw of 0 or below, or
 // far outside the target are the rasterizer's to clip or skip.
@@ -103,25 +105,108 @@ void DeviceObject::AfterRendering() {
     if (depth_) depth_->MarkChanged();
 }
 
-HRESULT DeviceObject::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, uint32_t count, bool indexed,
-                           const WORD* indices, uint32_t indexCount, DWORD flags) {
+const void* DeviceObject::PackStrided(DWORD fvf, const D3DDRAWPRIMITIVESTRIDEDDATA& s, uint32_t count) {
+    raster::VertexLayout layout;
+    if (!raster::LayoutFromFVF(fvf, &layout) || !s.position.lpvData) return nullptr;
+    try {
+        if (packed_.size() < size_t{layout.stride} * count) packed_.resize(size_t{layout.stride} * count);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    // Each part from its stream: x, y, z, rhw; the normal, which pre-transformed vertices may
+    // carry but nothing reads, is left out.
+    auto copy = [&](const D3DDP_PTRSTRIDE& from, uint32_t offset, uint32_t bytes) {
+        for (uint32_t i = 0; i < count; ++i)
+            std::memcpy(packed_.data() + size_t{layout.stride} * i + offset,
+                        static_cast<const uint8_t*>(from.lpvData) + size_t{from.dwStride} * i, bytes);
+    };
+    copy(s.position, 0, 16);
+    if (layout.diffuse != raster::VertexLayout::kAbsent) copy(s.diffuse, layout.diffuse, 4);
+    if (layout.specular != raster::VertexLayout::kAbsent) copy(s.specular, layout.specular, 4);
+    for (int t = 0; t < layout.texCount; ++t) copy(s.textureCoords[t], layout.tex[t], 4u * layout.texFloats[t]);
+    return packed_.data();
+}
+
+namespace {
+
+// Every part a pre-transformed format has must have its stream.
+bool StreamsPresent(DWORD fvf, const D3DDRAWPRIMITIVESTRIDEDDATA& s) {
+    raster::VertexLayout layout;
+    if (!raster::LayoutFromFVF(fvf, &layout) || !s.position.lpvData) return false;
+    if (layout.diffuse != raster::VertexLayout::kAbsent && !s.diffuse.lpvData) return false;
+    if (layout.specular != raster::VertexLayout::kAbsent && !s.specular.lpvData) return false;
+    for (int t = 0; t < layout.texCount; ++t)
+        if (!s.textureCoords[t].lpvData) return false;
+    return true;
+}
+
+}  // namespace
+
+HRESULT DeviceObject::Draw(D3DPRIMITIVETYPE type, const Vertices& v, uint32_t count, bool indexed, const WORD* indices,
+                           uint32_t indexCount, DWORD flags) {
     if (!inScene_) return D3DERR_SCENE_NOT_IN_SCENE;
     if (!ValidPrimitive(type)) return D3DERR_INVALIDPRIMITIVETYPE;
     if ((flags & ~kDrawFlags) || (indexed && indexCount && !indices)) return DDERR_INVALIDPARAMS;
+    const DWORD fvf = v.fvf;
+    const bool transformed = (fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW;
     raster::VertexLayout layout;
-    if (VertexStride(fvf) == 0 || !raster::LayoutFromFVF(fvf, &layout)) return D3DERR_INVALIDVERTEXTYPE;
+    if (VertexStride(fvf) == 0 || (transformed ? !raster::LayoutFromFVF(fvf, &layout) : !vertex::Untransformed(fvf)))
+        return D3DERR_INVALIDVERTEXTYPE;
     if (count > kMaxDrawVertices) return D3DERR_TOOMANYVERTICES;
     if (count == 0 || (indexed && indexCount == 0)) return D3D_OK;
-    if (!vertices) return DDERR_INVALIDPARAMS;
+    if (!v.data && !v.strided) return DDERR_INVALIDPARAMS;
+    vertex::Source source;
+    if (!transformed && !(v.strided ? vertex::SourceFromStrided(fvf, *v.strided, &source)
+                                    : vertex::SourceFromFVF(fvf, v.data, &source)))
+        return DDERR_INVALIDPARAMS;
+    if (transformed && v.strided && !StreamsPresent(fvf, *v.strided)) return DDERR_INVALIDPARAMS;
     if (indexed)
         for (uint32_t i = 0; i < indexCount; ++i)
             if (indices[i] >= count) return DDERR_INVALIDPARAMS;
     if (const HRESULT hr = Prepare(); FAILED(hr)) return hr;
     if (!raster_) return D3D_OK;
 
+    const auto primitive = static_cast<raster::Primitive>(type);
+    const bool clipping = state_.renderState[D3DRENDERSTATE_CLIPPING] && !(flags & D3DDP_DONOTCLIP);
+    if (!transformed) {
+        vertex::Draw d;
+        d.primitive = primitive;
+        d.source = source;
+        d.vertexCount = count;
+        d.indices = indexed ? indices : nullptr;
+        d.indexCount = indexed ? indexCount : 0;
+        d.lighting = state_.renderState[D3DRENDERSTATE_LIGHTING] && !(flags & D3DDP_DONOTLIGHT);
+        d.clipping = clipping;
+        // A buffer's vertices stay as they are until its next lock: processed ones may be kept.
+        if (v.buffer) d.cache = {v.buffer->Id(), v.buffer->Version(), v.first};
+        d.rasterState = PipelineRasterState();
+        pipeline_->Draw(VertexState(), d, *raster_);
+        AfterRendering();
+        return D3D_OK;
+    }
+
+    const void* data = v.strided ? PackStrided(fvf, *v.strided, count) : v.data;
+    if (!data) return E_OUTOFMEMORY;
+    if (v.buffer && v.buffer->ClipSetup() && clipping) {
+        // Vertices ProcessVertices transformed with D3DVOP_CLIP are clipped as the pipeline
+        // would have clipped them.
+        vertex::ProcessedDraw d;
+        d.primitive = primitive;
+        d.vertices = data;
+        d.layout = layout;
+        d.vertexCount = count;
+        d.indices = indexed ? indices : nullptr;
+        d.indexCount = indexed ? indexCount : 0;
+        d.clip = v.buffer->Clip(v.first);
+        d.setup = v.buffer->ClipSetup();
+        d.rasterState = &state_;
+        pipeline_->DrawProcessed(VertexState(), d, *raster_);
+        AfterRendering();
+        return D3D_OK;
+    }
     raster::DrawCall call;
-    call.primitive = static_cast<raster::Primitive>(type);
-    call.vertices = vertices;
+    call.primitive = primitive;
+    call.vertices = data;
     call.layout = layout;
     call.vertexCount = count;
     call.indices = indexed ? indices : nullptr;
@@ -134,14 +219,32 @@ HRESULT DeviceObject::Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertice
 
 HRESULT DeviceObject::DrawPrimitive(D3DPRIMITIVETYPE dptPrimitiveType, DWORD dwVertexTypeDesc, LPVOID lpvVertices,
                                     DWORD dwVertexCount, DWORD dwFlags) {
-    return Draw(dptPrimitiveType, dwVertexTypeDesc, lpvVertices, dwVertexCount, false, nullptr, 0, dwFlags);
+    return Draw(dptPrimitiveType, Vertices{dwVertexTypeDesc, lpvVertices}, dwVertexCount, false, nullptr, 0, dwFlags);
 }
 
 HRESULT DeviceObject::DrawIndexedPrimitive(D3DPRIMITIVETYPE d3dptPrimitiveType, DWORD dwVertexTypeDesc,
                                            LPVOID lpvVertices, DWORD dwVertexCount, LPWORD lpwIndices,
                                            DWORD dwIndexCount, DWORD dwFlags) {
-    return Draw(d3dptPrimitiveType, dwVertexTypeDesc, lpvVertices, dwVertexCount, true, lpwIndices, dwIndexCount,
-                dwFlags);
+    return Draw(d3dptPrimitiveType, Vertices{dwVertexTypeDesc, lpvVertices}, dwVertexCount, true, lpwIndices,
+                dwIndexCount, dwFlags);
+}
+
+HRESULT DeviceObject::DrawPrimitiveStrided(D3DPRIMITIVETYPE dptPrimitiveType, DWORD dwVertexTypeDesc,
+                                           LPD3DDRAWPRIMITIVESTRIDEDDATA lpVertexArray, DWORD dwVertexCount,
+                                           DWORD dwFlags) {
+    Vertices v;
+    v.fvf = dwVertexTypeDesc;
+    v.strided = lpVertexArray;
+    return Draw(dptPrimitiveType, v, dwVertexCount, false, nullptr, 0, dwFlags);
+}
+
+HRESULT DeviceObject::DrawIndexedPrimitiveStrided(D3DPRIMITIVETYPE d3dptPrimitiveType, DWORD dwVertexTypeDesc,
+                                                  LPD3DDRAWPRIMITIVESTRIDEDDATA lpVertexArray, DWORD dwVertexCount,
+                                                  LPWORD lpwIndices, DWORD dwIndexCount, DWORD dwFlags) {
+    Vertices v;
+    v.fvf = dwVertexTypeDesc;
+    v.strided = lpVertexArray;
+    return Draw(d3dptPrimitiveType, v, dwVertexCount, true, lpwIndices, dwIndexCount, dwFlags);
 }
 
 HRESULT DeviceObject::DrawPrimitiveVB(D3DPRIMITIVETYPE d3dptPrimitiveType, LPDIRECT3DVERTEXBUFFER7 lpd3dVertexBuffer,
@@ -151,7 +254,8 @@ HRESULT DeviceObject::DrawPrimitiveVB(D3DPRIMITIVETYPE d3dptPrimitiveType, LPDIR
     if (uint64_t{dwStartVertex} + dwNumVertices > vb->Count()) return DDERR_INVALIDPARAMS;
     if (vb->Locked()) return D3DERR_VERTEXBUFFERLOCKED;
     const uint8_t* first = vb->Data() + size_t{vb->Stride()} * dwStartVertex;
-    return Draw(d3dptPrimitiveType, vb->Fvf(), first, dwNumVertices, false, nullptr, 0, dwFlags);
+    return Draw(d3dptPrimitiveType, Vertices{vb->Fvf(), first, nullptr, vb, dwStartVertex}, dwNumVertices, false,
+                nullptr, 0, dwFlags);
 }
 
 // The indices count from dwStartVertex and address dwNumVertices vertices.
@@ -164,7 +268,8 @@ HRESULT DeviceObject::DrawIndexedPrimitiveVB(D3DPRIMITIVETYPE d3dptPrimitiveType
     if (uint64_t{dwStartVertex} + dwNumVertices > vb->Count()) return DDERR_INVALIDPARAMS;
     if (vb->Locked()) return D3DERR_VERTEXBUFFERLOCKED;
     const uint8_t* first = vb->Data() + size_t{vb->Stride()} * dwStartVertex;
-    return Draw(d3dptPrimitiveType, vb->Fvf(), first, dwNumVertices, true, lpwIndices, dwIndexCount, dwFlags);
+    return Draw(d3dptPrimitiveType, Vertices{vb->Fvf(), first, nullptr, vb, dwStartVertex}, dwNumVertices, true,
+                lpwIndices, dwIndexCount, dwFlags);
 }
 
 // -- Clear --

@@ -17,6 +17,7 @@
 #include "ddraw/surface.h"
 #include "machine/machine.h"
 #include "raster/raster.h"
+#include "vertex/vertex.h"
 
 namespace varnel::d3d {
 
@@ -112,21 +113,50 @@ public:
     HRESULT Lock(DWORD dwFlags, LPVOID* lplpData, LPDWORD lpdwSize) override;
     HRESULT Unlock() override;
     HRESULT GetVertexBufferDesc(LPD3DVERTEXBUFFERDESC lpVBDesc) override;
+    HRESULT ProcessVertices(DWORD dwVertexOp, DWORD dwDestIndex, DWORD dwCount, LPDIRECT3DVERTEXBUFFER7 lpSrcBuffer,
+                            DWORD dwSrcIndex, LPDIRECT3DDEVICE7 lpD3DDevice, DWORD dwFlags) override;
+    HRESULT ProcessVerticesStrided(DWORD dwVertexOp, DWORD dwDestIndex, DWORD dwCount,
+                                   LPD3DDRAWPRIMITIVESTRIDEDDATA lpVertexArray, DWORD dwVertexTypeDesc,
+                                   LPDIRECT3DDEVICE7 lpD3DDevice, DWORD dwFlags) override;
+    HRESULT Optimize(LPDIRECT3DDEVICE7 lpD3DDevice, DWORD dwFlags) override;
 
     DWORD Fvf() const { return desc_.dwFVF; }
     uint32_t Count() const { return desc_.dwNumVertices; }
     uint32_t Stride() const { return stride_; }
     const uint8_t* Data() const { return data_.get(); }
     bool Locked() const { return locked_; }
+    // Identifies the buffer's contents for devices that keep what they derive from them: the
+    // version changes whenever the contents may have changed.
+    uint64_t Id() const { return id_; }
+    uint64_t Version() const { return version_; }
+    // Clip data kept by ProcessVertices with D3DVOP_CLIP, or null: until the next lock for
+    // writing.
+    const vertex::ClipSetup* ClipSetup() const { return hasClip_ ? &clipSetup_ : nullptr; }
+    // The clip data of the vertices from `first` on.
+    vertex::ClipData Clip(uint32_t first) const;
 
 private:
     ~VertexBufferObject() = default;
+    // ProcessVertices from either kind of source, the arguments checked but for the source.
+    HRESULT Process(DWORD op, DWORD destIndex, DWORD count, const vertex::Source& source, LPDIRECT3DDEVICE7 device,
+                    DWORD flags);
+
     D3DVERTEXBUFFERDESC desc_;
     uint32_t stride_;
     std::unique_ptr<uint8_t[]> data_;
     bool locked_ = false;
+    bool optimized_ = false;
+    uint64_t id_;
+    uint64_t version_ = 1;
+    bool hasClip_ = false;
+    vertex::ClipSetup clipSetup_;
+    std::vector<float> clipColumns_;     // clip x, y, z, w, world x, y, z: Count() floats each
+    std::vector<uint32_t> codeColumns_;  // side codes, user plane codes: Count() each
     RefCount refs_;
 };
+
+// The device behind an interface made by this layer, or null.
+DeviceObject* DeviceOf(IDirect3DDevice7* device);
 
 // The vertex buffer behind an interface made by this layer, or null.
 VertexBufferObject* VertexBufferOf(IDirect3DVertexBuffer7* buffer);
@@ -177,6 +207,27 @@ public:
     HRESULT Load(LPDIRECTDRAWSURFACE7 lpDestTex, LPPOINT lpDestPoint, LPDIRECTDRAWSURFACE7 lpSrcTex,
                  LPRECT lprcSrcRect, DWORD dwFlags) override;
     HRESULT PreLoad(LPDIRECTDRAWSURFACE7 lpddsTexture) override;
+    HRESULT MultiplyTransform(D3DTRANSFORMSTATETYPE dtstTransformStateType, LPD3DMATRIX lpD3DMatrix) override;
+    HRESULT SetMaterial(LPD3DMATERIAL7 lpMaterial) override;
+    HRESULT GetMaterial(LPD3DMATERIAL7 lpMaterial) override;
+    HRESULT SetLight(DWORD dwLightIndex, LPD3DLIGHT7 lpLight) override;
+    HRESULT GetLight(DWORD dwLightIndex, LPD3DLIGHT7 lpLight) override;
+    HRESULT LightEnable(DWORD dwLightIndex, BOOL bEnable) override;
+    HRESULT GetLightEnable(DWORD dwLightIndex, BOOL* pbEnable) override;
+    HRESULT SetClipPlane(DWORD dwIndex, D3DVALUE* pPlaneEquation) override;
+    HRESULT GetClipPlane(DWORD dwIndex, D3DVALUE* pPlaneEquation) override;
+    HRESULT DrawPrimitiveStrided(D3DPRIMITIVETYPE dptPrimitiveType, DWORD dwVertexTypeDesc,
+                                 LPD3DDRAWPRIMITIVESTRIDEDDATA lpVertexArray, DWORD dwVertexCount,
+                                 DWORD dwFlags) override;
+    HRESULT DrawIndexedPrimitiveStrided(D3DPRIMITIVETYPE d3dptPrimitiveType, DWORD dwVertexTypeDesc,
+                                        LPD3DDRAWPRIMITIVESTRIDEDDATA lpVertexArray, DWORD dwVertexCount,
+                                        LPWORD lpwIndices, DWORD dwIndexCount, DWORD dwFlags) override;
+    HRESULT ComputeSphereVisibility(LPD3DVECTOR lpCenters, LPD3DVALUE lpRadii, DWORD dwNumSpheres, DWORD dwFlags,
+                                    LPDWORD lpdwReturnValues) override;
+
+    // -- For vertex buffers --
+    // ProcessVertices with this device's state. `request.dest` and the clip arrays are ready.
+    void ProcessVertices(const vertex::ProcessRequest& request, vertex::ClipSetup* clipSetup);
 
     // -- For DirectDraw's hooks --
     // Whether the device renders into the surface (its colour target or Z-buffer).
@@ -188,9 +239,26 @@ public:
 private:
     ~DeviceObject();
 
-    // A draw of `count` vertices from `vertices`, or, `indexed`, of `indexCount` indices into them.
-    HRESULT Draw(D3DPRIMITIVETYPE type, DWORD fvf, const void* vertices, uint32_t count, bool indexed,
-                 const WORD* indices, uint32_t indexCount, DWORD flags);
+    // The vertices of a draw: interleaved at `data`, or in the streams of `strided`; from a
+    // vertex buffer (`buffer`, its vertices from `first`) or from the program's memory.
+    struct Vertices {
+        DWORD fvf = 0;
+        const void* data = nullptr;
+        const D3DDRAWPRIMITIVESTRIDEDDATA* strided = nullptr;
+        const VertexBufferObject* buffer = nullptr;
+        uint32_t first = 0;
+    };
+    // A draw of `count` vertices, or, `indexed`, of `indexCount` indices into them.
+    HRESULT Draw(D3DPRIMITIVETYPE type, const Vertices& vertices, uint32_t count, bool indexed, const WORD* indices,
+                 uint32_t indexCount, DWORD flags);
+    // Pre-transformed strided vertices packed into one interleaved array (null when out of memory).
+    const void* PackStrided(DWORD fvf, const D3DDRAWPRIMITIVESTRIDEDDATA& s, uint32_t count);
+    // The state the vertex pipeline reads and the rasterizer's view of it for the pipeline's
+    // draws, brought up to date.
+    const vertex::State& VertexState();
+    const raster::State* PipelineRasterState();
+    void VertexStateChanged() { vertexDirty_ = true; }
+    void RebuildEnabledLights();
     // Points the rasterizer at the targets and the bound textures as they are now. Fails when a
     // target is lost.
     HRESULT Prepare();
@@ -213,6 +281,24 @@ private:
     std::array<ddraw::Surface*, raster::kMaxStages> textures_{};  // one reference held each
     std::array<raster::Texture, raster::kMaxStages> views_{};      // rebuilt before every draw
     std::array<D3DMATRIX, 24> transforms_{};                       // by D3DTRANSFORMSTATETYPE
+
+    // -- The vertex pipeline's state --
+    std::unique_ptr<vertex::Pipeline> pipeline_;  // transforms and lights untransformed vertices
+    D3DMATERIAL7 material_{};
+    struct LightSlot {
+        DWORD index;
+        D3DLIGHT7 light;
+        bool enabled;
+    };
+    std::vector<LightSlot> lights_;           // every light set, by increasing index
+    std::vector<D3DLIGHT7> enabledLights_;    // the enabled ones, in the same order
+    float clipPlanes_[vertex::kMaxUserPlanes][4] = {};
+    vertex::State vertexState_;
+    bool vertexDirty_ = true;
+    uint64_t vertexFrom_ = 0;          // state_.serial the vertex state was built from
+    raster::State pipelineState_;      // state_ with stage i reading coordinate set i
+    uint64_t pipelineFrom_ = 0;        // state_.serial it was built from
+    std::vector<uint8_t> packed_;      // pre-transformed strided vertices, interleaved
 
     // What the rasterizer was last given, to tell it only about changes.
     raster::ColorTarget lastColor_{};

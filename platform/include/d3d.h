@@ -1,7 +1,8 @@
-// Direct3D 7 immediate mode as this program calls it: types, render and texture-stage states,
-// capabilities, results, and the interfaces IDirect3D7, IDirect3DDevice7 and
-// IDirect3DVertexBuffer7. Declarations are our own; platform/d3d implements them and
-// platform/raster renders for them.
+// Direct3D 7 immediate mode as this program calls it, and as other DirectX 7 programs call it:
+// types, render and texture-stage states, capabilities, results, materials and lights, and the
+// interfaces IDirect3D7, IDirect3DDevice7 and IDirect3DVertexBuffer7. Declarations are our own;
+// platform/d3d implements them, platform/vertex transforms and lights untransformed vertices for
+// them and platform/raster renders for them.
 #pragma once
 
 #include "ddraw.h"
@@ -70,6 +71,107 @@ struct D3DTLVERTEX {
     D3DVALUE tv;
 };
 typedef D3DTLVERTEX* LPD3DTLVERTEX;
+
+// An untransformed, unlit vertex: model-space position and normal, one texture coordinate pair.
+// 32 bytes (D3DFVF_VERTEX).
+struct D3DVERTEX {
+    D3DVALUE x;
+    D3DVALUE y;
+    D3DVALUE z;
+    D3DVALUE nx;
+    D3DVALUE ny;
+    D3DVALUE nz;
+    D3DVALUE tu;
+    D3DVALUE tv;
+};
+typedef D3DVERTEX* LPD3DVERTEX;
+
+// An untransformed vertex lit by the program: model-space position, a spare word, diffuse and
+// specular colours, one texture coordinate pair. 32 bytes (D3DFVF_LVERTEX).
+struct D3DLVERTEX {
+    D3DVALUE x;
+    D3DVALUE y;
+    D3DVALUE z;
+    DWORD dwReserved;
+    D3DCOLOR color;
+    D3DCOLOR specular;
+    D3DVALUE tu;
+    D3DVALUE tv;
+};
+typedef D3DLVERTEX* LPD3DLVERTEX;
+
+// A colour of four floats, 0 to 1 for the usual range (lights may go beyond it, or below 0).
+// Each channel answers to two names.
+struct D3DCOLORVALUE {
+    union { D3DVALUE r; D3DVALUE dvR; };
+    union { D3DVALUE g; D3DVALUE dvG; };
+    union { D3DVALUE b; D3DVALUE dvB; };
+    union { D3DVALUE a; D3DVALUE dvA; };
+};
+typedef D3DCOLORVALUE* LPD3DCOLORVALUE;
+
+// The surface a lit vertex has: how it reflects diffuse, ambient and specular light, the light
+// it gives off itself, and the sharpness of its highlights (the specular exponent).
+struct D3DMATERIAL7 {
+    union { D3DCOLORVALUE diffuse; D3DCOLORVALUE dcvDiffuse; };
+    union { D3DCOLORVALUE ambient; D3DCOLORVALUE dcvAmbient; };
+    union { D3DCOLORVALUE specular; D3DCOLORVALUE dcvSpecular; };
+    union { D3DCOLORVALUE emissive; D3DCOLORVALUE dcvEmissive; };
+    union { D3DVALUE power; D3DVALUE dvPower; };
+};
+typedef D3DMATERIAL7* LPD3DMATERIAL7;
+
+enum D3DLIGHTTYPE {
+    D3DLIGHT_POINT = 1,
+    D3DLIGHT_SPOT = 2,
+    D3DLIGHT_DIRECTIONAL = 3,
+    D3DLIGHT_FORCE_DWORD = 0x7fffffff
+};
+
+// A light in world space. Point and spot lights have a position, a range beyond which they
+// light nothing and an attenuation 1 / (a0 + a1 d + a2 d^2) with distance d; spot and
+// directional lights have a direction (the way the light travels). A spot lights fully within
+// the cone of angle theta, not at all outside the cone of angle phi, and in between with a
+// falloff exponent.
+struct D3DLIGHT7 {
+    D3DLIGHTTYPE dltType;
+    D3DCOLORVALUE dcvDiffuse;
+    D3DCOLORVALUE dcvSpecular;
+    D3DCOLORVALUE dcvAmbient;
+    D3DVECTOR dvPosition;
+    D3DVECTOR dvDirection;
+    D3DVALUE dvRange;
+    D3DVALUE dvFalloff;
+    D3DVALUE dvAttenuation0;
+    D3DVALUE dvAttenuation1;
+    D3DVALUE dvAttenuation2;
+    D3DVALUE dvTheta;
+    D3DVALUE dvPhi;
+};
+typedef D3DLIGHT7* LPD3DLIGHT7;
+
+// The largest range a light may have: the square root of the largest float.
+#define D3DLIGHT_RANGE_MAX ((float)1.8446742974197924e+19)
+// User clip planes a device can take at most (bits of D3DRENDERSTATE_CLIPPLANEENABLE).
+#define D3DMAXUSERCLIPPLANES 32
+
+// One stream of a strided draw: where its first element is and the bytes from one to the next.
+struct D3DDP_PTRSTRIDE {
+    LPVOID lpvData;
+    DWORD dwStride;
+};
+
+// The streams of a strided draw: the position (with its blend weights, as the vertex format
+// says), the normal, the colours and the texture coordinate sets, each where the program keeps
+// it.
+struct D3DDRAWPRIMITIVESTRIDEDDATA {
+    D3DDP_PTRSTRIDE position;
+    D3DDP_PTRSTRIDE normal;
+    D3DDP_PTRSTRIDE diffuse;
+    D3DDP_PTRSTRIDE specular;
+    D3DDP_PTRSTRIDE textureCoords[8];
+};
+typedef D3DDRAWPRIMITIVESTRIDEDDATA* LPD3DDRAWPRIMITIVESTRIDEDDATA;
 
 struct D3DRECT {
     LONG x1;
@@ -156,6 +258,9 @@ static_assert(sizeof(D3DPRIMCAPS) == 56, "D3DPRIMCAPS is 56 bytes");
 static_assert(sizeof(D3DDEVICEDESC7) == 236, "D3DDEVICEDESC7 is 236 bytes");
 static_assert(sizeof(D3DMATRIX) == 64 && sizeof(D3DVECTOR) == 12, "matrix and vector sizes");
 static_assert(sizeof(D3DVERTEXBUFFERDESC) == 16, "D3DVERTEXBUFFERDESC is 16 bytes");
+static_assert(sizeof(D3DVERTEX) == 32 && sizeof(D3DLVERTEX) == 32, "D3DVERTEX and D3DLVERTEX are 32 bytes");
+static_assert(sizeof(D3DCOLORVALUE) == 16 && sizeof(D3DMATERIAL7) == 68, "colour value and material sizes");
+static_assert(sizeof(D3DLIGHT7) == 104, "D3DLIGHT7 is 104 bytes");
 
 // -- Results --
 #define D3D_OK DD_OK
@@ -356,6 +461,14 @@ static_assert(sizeof(D3DVERTEXBUFFERDESC) == 16, "D3DVERTEXBUFFERDESC is 16 byte
 #define D3DFVFCAPS_TEXCOORDCOUNTMASK 0x0000FFFF
 #define D3DFVFCAPS_DONOTSTRIPELEMENTS 0x00080000
 
+// What a device's vertex pipeline does (dwVertexProcessingCaps)
+#define D3DVTXPCAPS_TEXGEN 0x00000001L             // texture coordinate generation
+#define D3DVTXPCAPS_MATERIALSOURCE7 0x00000002L    // material colours from the vertex colours
+#define D3DVTXPCAPS_VERTEXFOG 0x00000004L
+#define D3DVTXPCAPS_DIRECTIONALLIGHTS 0x00000008L
+#define D3DVTXPCAPS_POSITIONALLIGHTS 0x00000010L   // point and spot lights
+#define D3DVTXPCAPS_LOCALVIEWER 0x00000020L
+
 // Render-target and Z-buffer depths in dwDeviceRenderBitDepth and dwDeviceZBufferBitDepth
 #define DDBD_1 0x00004000l
 #define DDBD_2 0x00002000l
@@ -401,6 +514,8 @@ static_assert(sizeof(D3DVERTEXBUFFERDESC) == 16, "D3DVERTEXBUFFERDESC is 16 byte
 #define D3DFVF_TEXCOORDSIZE3(i) (D3DFVF_TEXTUREFORMAT3 << ((i) * 2 + 16))
 #define D3DFVF_TEXCOORDSIZE4(i) (D3DFVF_TEXTUREFORMAT4 << ((i) * 2 + 16))
 #define D3DFVF_TLVERTEX (D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1)
+#define D3DFVF_VERTEX (D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1)
+#define D3DFVF_LVERTEX (D3DFVF_XYZ | D3DFVF_RESERVED1 | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX1)
 
 // -- Enumerations --
 enum D3DPRIMITIVETYPE {
@@ -534,6 +649,85 @@ enum D3DTEXTURESTAGESTATETYPE {
 #define D3DTSS_TCI_CAMERASPACENORMAL 0x00010000
 #define D3DTSS_TCI_CAMERASPACEPOSITION 0x00020000
 #define D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR 0x00030000
+
+// D3DTSS_TEXTURETRANSFORMFLAGS: how many coordinates the texture matrix gives the rasterizer,
+// and whether they are divided by the last of them.
+enum D3DTEXTURETRANSFORMFLAGS {
+    D3DTTFF_DISABLE = 0,
+    D3DTTFF_COUNT1 = 1,
+    D3DTTFF_COUNT2 = 2,
+    D3DTTFF_COUNT3 = 3,
+    D3DTTFF_COUNT4 = 4,
+    D3DTTFF_PROJECTED = 256,
+    D3DTTFF_FORCE_DWORD = 0x7fffffff
+};
+
+// Where lighting takes each material colour from (D3DRENDERSTATE_*MATERIALSOURCE).
+enum D3DMATERIALCOLORSOURCE {
+    D3DMCS_MATERIAL = 0,  // the material
+    D3DMCS_COLOR1 = 1,    // the vertex's diffuse colour
+    D3DMCS_COLOR2 = 2,    // the vertex's specular colour
+    D3DMCS_FORCE_DWORD = 0x7fffffff
+};
+
+// D3DRENDERSTATE_VERTEXBLEND: the number of blend weights each vertex gives (one more world
+// matrix takes part than there are weights; the last weight is 1 less the others).
+enum D3DVERTEXBLENDFLAGS {
+    D3DVBLEND_DISABLE = 0,
+    D3DVBLEND_1WEIGHT = 1,
+    D3DVBLEND_2WEIGHTS = 2,
+    D3DVBLEND_3WEIGHTS = 3
+};
+
+// D3DRENDERSTATE_CLIPPLANEENABLE bits
+#define D3DCLIPPLANE0 (1 << 0)
+#define D3DCLIPPLANE1 (1 << 1)
+#define D3DCLIPPLANE2 (1 << 2)
+#define D3DCLIPPLANE3 (1 << 3)
+#define D3DCLIPPLANE4 (1 << 4)
+#define D3DCLIPPLANE5 (1 << 5)
+
+// The sides of the view volume and the user clip planes, for ComputeSphereVisibility: a bit of
+// the union says some of the sphere lies outside that plane; the same bit shifted into the
+// intersection says all of it does.
+#define D3DCLIP_LEFT 0x00000001L
+#define D3DCLIP_RIGHT 0x00000002L
+#define D3DCLIP_TOP 0x00000004L
+#define D3DCLIP_BOTTOM 0x00000008L
+#define D3DCLIP_FRONT 0x00000010L
+#define D3DCLIP_BACK 0x00000020L
+#define D3DCLIP_GEN0 0x00000040L
+#define D3DCLIP_GEN1 0x00000080L
+#define D3DCLIP_GEN2 0x00000100L
+#define D3DCLIP_GEN3 0x00000200L
+#define D3DCLIP_GEN4 0x00000400L
+#define D3DCLIP_GEN5 0x00000800L
+#define D3DSTATUS_CLIPUNIONLEFT D3DCLIP_LEFT
+#define D3DSTATUS_CLIPUNIONRIGHT D3DCLIP_RIGHT
+#define D3DSTATUS_CLIPUNIONTOP D3DCLIP_TOP
+#define D3DSTATUS_CLIPUNIONBOTTOM D3DCLIP_BOTTOM
+#define D3DSTATUS_CLIPUNIONFRONT D3DCLIP_FRONT
+#define D3DSTATUS_CLIPUNIONBACK D3DCLIP_BACK
+#define D3DSTATUS_CLIPUNIONGEN0 D3DCLIP_GEN0
+#define D3DSTATUS_CLIPUNIONGEN1 D3DCLIP_GEN1
+#define D3DSTATUS_CLIPUNIONGEN2 D3DCLIP_GEN2
+#define D3DSTATUS_CLIPUNIONGEN3 D3DCLIP_GEN3
+#define D3DSTATUS_CLIPUNIONGEN4 D3DCLIP_GEN4
+#define D3DSTATUS_CLIPUNIONGEN5 D3DCLIP_GEN5
+#define D3DSTATUS_CLIPINTERSECTIONLEFT 0x00001000L
+#define D3DSTATUS_CLIPINTERSECTIONRIGHT 0x00002000L
+#define D3DSTATUS_CLIPINTERSECTIONTOP 0x00004000L
+#define D3DSTATUS_CLIPINTERSECTIONBOTTOM 0x00008000L
+#define D3DSTATUS_CLIPINTERSECTIONFRONT 0x00010000L
+#define D3DSTATUS_CLIPINTERSECTIONBACK 0x00020000L
+#define D3DSTATUS_CLIPINTERSECTIONGEN0 0x00040000L
+#define D3DSTATUS_CLIPINTERSECTIONGEN1 0x00080000L
+#define D3DSTATUS_CLIPINTERSECTIONGEN2 0x00100000L
+#define D3DSTATUS_CLIPINTERSECTIONGEN3 0x00200000L
+#define D3DSTATUS_CLIPINTERSECTIONGEN4 0x00400000L
+#define D3DSTATUS_CLIPINTERSECTIONGEN5 0x00800000L
+#define D3DSTATUS_CLIPUNIONALL 0x00000FFFL
+#define D3DSTATUS_CLIPINTERSECTIONALL 0x00FFF000L
 
 enum D3DTEXTUREOP {
     D3DTOP_DISABLE = 1,
@@ -686,6 +880,13 @@ enum D3DANTIALIASMODE {
 #define D3DVBCAPS_WRITEONLY 0x00010000l
 #define D3DVBCAPS_OPTIMIZED 0x80000000l
 
+// ProcessVertices: what to do (dwVertexOp) and how (dwFlags)
+#define D3DVOP_TRANSFORM 0x00000001l  // required: transform into screen space
+#define D3DVOP_CLIP 0x00000004l       // keep what drawing the result needs to clip it
+#define D3DVOP_EXTENTS 0x00000008l
+#define D3DVOP_LIGHT 0x00000400l      // light the vertices into the destination's colours
+#define D3DPV_DONOTCOPYDATA 0x00000001l  // write only what the operation computes
+
 // -- Callbacks --
 typedef HRESULT(CALLBACK* LPD3DENUMDEVICESCALLBACK7)(LPSTR lpDeviceDescription, LPSTR lpDeviceName,
                                                      LPD3DDEVICEDESC7 lpD3DDeviceDesc, LPVOID lpContext);
@@ -741,10 +942,46 @@ struct IDirect3DDevice7 : IUnknown {
     virtual HRESULT Load(LPDIRECTDRAWSURFACE7 lpDestTex, LPPOINT lpDestPoint, LPDIRECTDRAWSURFACE7 lpSrcTex,
                          LPRECT lprcSrcRect, DWORD dwFlags) = 0;
     virtual HRESULT PreLoad(LPDIRECTDRAWSURFACE7 lpddsTexture) = 0;
+
+    // -- The vertex pipeline: untransformed vertices are transformed, lit and clipped --
+    // new matrix = lpD3DMatrix x the current one
+    virtual HRESULT MultiplyTransform(D3DTRANSFORMSTATETYPE dtstTransformStateType, LPD3DMATRIX lpD3DMatrix) = 0;
+    virtual HRESULT SetMaterial(LPD3DMATERIAL7 lpMaterial) = 0;
+    virtual HRESULT GetMaterial(LPD3DMATERIAL7 lpMaterial) = 0;
+    virtual HRESULT SetLight(DWORD dwLightIndex, LPD3DLIGHT7 lpLight) = 0;
+    virtual HRESULT GetLight(DWORD dwLightIndex, LPD3DLIGHT7 lpLight) = 0;
+    // Enabling a light that was never set makes it a white directional light along +z.
+    virtual HRESULT LightEnable(DWORD dwLightIndex, BOOL bEnable) = 0;
+    virtual HRESULT GetLightEnable(DWORD dwLightIndex, BOOL* pbEnable) = 0;
+    // A plane (a, b, c, d) in world space: points with a x + b y + c z + d >= 0 are kept.
+    virtual HRESULT SetClipPlane(DWORD dwIndex, D3DVALUE* pPlaneEquation) = 0;
+    virtual HRESULT GetClipPlane(DWORD dwIndex, D3DVALUE* pPlaneEquation) = 0;
+    virtual HRESULT DrawPrimitiveStrided(D3DPRIMITIVETYPE dptPrimitiveType, DWORD dwVertexTypeDesc,
+                                         LPD3DDRAWPRIMITIVESTRIDEDDATA lpVertexArray, DWORD dwVertexCount,
+                                         DWORD dwFlags) = 0;
+    virtual HRESULT DrawIndexedPrimitiveStrided(D3DPRIMITIVETYPE d3dptPrimitiveType, DWORD dwVertexTypeDesc,
+                                                LPD3DDRAWPRIMITIVESTRIDEDDATA lpVertexArray, DWORD dwVertexCount,
+                                                LPWORD lpwIndices, DWORD dwIndexCount, DWORD dwFlags) = 0;
+    // For each sphere (centre in model space, as vertices are given), D3DSTATUS_ bits of the
+    // planes it crosses or lies beyond.
+    virtual HRESULT ComputeSphereVisibility(LPD3DVECTOR lpCenters, LPD3DVALUE lpRadii, DWORD dwNumSpheres,
+                                            DWORD dwFlags, LPDWORD lpdwReturnValues) = 0;
 };
 
 struct IDirect3DVertexBuffer7 : IUnknown {
     virtual HRESULT Lock(DWORD dwFlags, LPVOID* lplpData, LPDWORD lpdwSize) = 0;
     virtual HRESULT Unlock() = 0;
     virtual HRESULT GetVertexBufferDesc(LPD3DVERTEXBUFFERDESC lpVBDesc) = 0;
+    // Transforms (and lights) dwCount untransformed vertices of lpSrcBuffer from dwSrcIndex with
+    // the device's state into this buffer, which holds D3DFVF_XYZRHW vertices, from dwDestIndex.
+    virtual HRESULT ProcessVertices(DWORD dwVertexOp, DWORD dwDestIndex, DWORD dwCount,
+                                    LPDIRECT3DVERTEXBUFFER7 lpSrcBuffer, DWORD dwSrcIndex,
+                                    LPDIRECT3DDEVICE7 lpD3DDevice, DWORD dwFlags) = 0;
+    // The same from strided streams of the vertex format dwVertexTypeDesc.
+    virtual HRESULT ProcessVerticesStrided(DWORD dwVertexOp, DWORD dwDestIndex, DWORD dwCount,
+                                           LPD3DDRAWPRIMITIVESTRIDEDDATA lpVertexArray, DWORD dwVertexTypeDesc,
+                                           LPDIRECT3DDEVICE7 lpD3DDevice, DWORD dwFlags) = 0;
+    // The buffer's contents are final: it can no longer be locked or written, and devices may
+    // keep what they derive from it.
+    virtual HRESULT Optimize(LPDIRECT3DDEVICE7 lpD3DDevice, DWORD dwFlags) = 0;
 };

@@ -53,6 +53,13 @@ D3DPRIMCAPS PrimCaps(bool hardware) {
 // Every stage operation of the fixed-function pipeline except bump-environment mapping.
 constexpr uint32_t kTextureOps = 0x00FFFFFF & ~(D3DTEXOPCAPS_BUMPENVMAP | D3DTEXOPCAPS_BUMPENVMAPLUMINANCE);
 
+// Every device transforms and lights untransformed vertices (platform/vertex): the software
+// devices with as many lights as a program enables, the hardware one with a fixed number.
+constexpr uint32_t kVertexProcessing = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_VERTEXFOG |
+                                       D3DVTXPCAPS_DIRECTIONALLIGHTS | D3DVTXPCAPS_POSITIONALLIGHTS |
+                                       D3DVTXPCAPS_LOCALVIEWER;
+constexpr uint32_t kUnlimitedLights = 0xFFFFFFFFu;
+
 }  // namespace
 
 Device DeviceTemplate(DeviceKind kind) {
@@ -81,6 +88,10 @@ Device DeviceTemplate(DeviceKind kind) {
     c.wMaxSimultaneousTextures = hardware ? 2 : 8;
     c.dvMaxVertexW = 1.0e10f;
     c.deviceGUID = DeviceGuid(kind);
+    c.dwVertexProcessingCaps = kVertexProcessing;
+    c.dwMaxActiveLights = kUnlimitedLights;
+    c.wMaxUserClipPlanes = 6;
+    c.wMaxVertexBlendMatrices = 4;
     const uint32_t common = D3DDEVCAPS_FLOATTLVERTEX | D3DDEVCAPS_EXECUTESYSTEMMEMORY |
                             D3DDEVCAPS_TLVERTEXSYSTEMMEMORY | D3DDEVCAPS_DRAWPRIMTLVERTEX |
                             D3DDEVCAPS_DRAWPRIMITIVES2 | D3DDEVCAPS_DRAWPRIMITIVES2EX;
@@ -89,8 +100,6 @@ Device DeviceTemplate(DeviceKind kind) {
         d.name = "RGB Emulation";
         d.description = "Software rendering in system memory";
         c.dwDevCaps = common | D3DDEVCAPS_TEXTURESYSTEMMEMORY;
-        c.wMaxUserClipPlanes = 6;
-        c.wMaxVertexBlendMatrices = 4;
         // Formats without stencil read differently in the shell's menu ("ZBuffer 16 bits",
         // "ZBuffer 32 bits"): a 24-bit Z in 32 bits would read as a second "32 bits".
         d.zBufferFormats = NamedList({"D16", "D24S8", "D32"});
@@ -102,8 +111,6 @@ Device DeviceTemplate(DeviceKind kind) {
         c.dwDeviceRenderBitDepth = DDBD_16 | DDBD_24 | DDBD_32;
         c.dpcTriCaps.dwRasterCaps |= D3DPRASTERCAPS_FOGTABLE | D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG;
         c.dpcLineCaps.dwRasterCaps = c.dpcTriCaps.dwRasterCaps;
-        c.wMaxUserClipPlanes = 6;
-        c.wMaxVertexBlendMatrices = 4;
         d.zBufferFormats = NamedList({"D16", "D15S1", "D24X8", "D24S8", "D24X4S4", "D32"});
         break;
     case DeviceKind::Hal:
@@ -115,6 +122,7 @@ Device DeviceTemplate(DeviceKind kind) {
                       D3DDEVCAPS_TEXTUREVIDEOMEMORY | D3DDEVCAPS_TEXTURENONLOCALVIDMEM |
                       D3DDEVCAPS_CANRENDERAFTERFLIP | D3DDEVCAPS_HWRASTERIZATION | D3DDEVCAPS_CANBLTSYSTONONLOCAL;
         if (kind == DeviceKind::TnLHal) {
+            // A card of the time: eight lights, blending between two matrices.
             c.dwDevCaps |= D3DDEVCAPS_HWTRANSFORMANDLIGHT;
             c.dwMaxActiveLights = 8;
             c.wMaxVertexBlendMatrices = 2;

@@ -281,6 +281,15 @@ constexpr Flag kStencilCaps[] = {
     F(D3DSTENCILCAPS_DECR),
 };
 
+constexpr Flag kVertexProcessingCaps[] = {
+    F(D3DVTXPCAPS_TEXGEN),
+    F(D3DVTXPCAPS_MATERIALSOURCE7),
+    F(D3DVTXPCAPS_VERTEXFOG),
+    F(D3DVTXPCAPS_DIRECTIONALLIGHTS),
+    F(D3DVTXPCAPS_POSITIONALLIGHTS),
+    F(D3DVTXPCAPS_LOCALVIEWER),
+};
+
 #undef F
 
 // Pixel formats go by the pixel module's names; its private three-byte format is also "0888",
@@ -322,6 +331,7 @@ std::span<const Flag> Flags(FlagGroup group) {
     case FlagGroup::AddressCaps: return kAddressCaps;
     case FlagGroup::TextureOpCaps: return kTextureOpCaps;
     case FlagGroup::StencilCaps: return kStencilCaps;
+    case FlagGroup::VertexProcessingCaps: return kVertexProcessingCaps;
     }
     return {};
 }

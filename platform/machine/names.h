@@ -36,6 +36,7 @@ enum class FlagGroup {
     AddressCaps,    // dwTextureAddressCaps
     TextureOpCaps,  // D3DDEVICEDESC7.dwTextureOpCaps
     StencilCaps,    // D3DDEVICEDESC7.dwStencilCaps
+    VertexProcessingCaps,  // D3DDEVICEDESC7.dwVertexProcessingCaps
 };
 
 std::span<const Flag> Flags(FlagGroup group);

@@ -329,7 +329,6 @@ void ReadDeviceCaps(const json& j, const std::string& path, D3DDEVICEDESC7* c) {
     u32("maxTextureAspectRatio", &c->dwMaxTextureAspectRatio, 0, UINT32_MAX);
     u32("maxAnisotropy", &c->dwMaxAnisotropy, 0, 16);
     u32("maxActiveLights", &c->dwMaxActiveLights, 0, UINT32_MAX);
-    u32("vertexProcessingCaps", &c->dwVertexProcessingCaps, 0, UINT32_MAX);
     if (c->dwMinTextureWidth > c->dwMaxTextureWidth)
         Fail(Join(path, "minTextureWidth"), "is larger than maxTextureWidth");
     if (c->dwMinTextureHeight > c->dwMaxTextureHeight)
@@ -349,6 +348,9 @@ void ReadDeviceCaps(const json& j, const std::string& path, D3DDEVICEDESC7* c) {
     if (j.contains("stencilCaps"))
         c->dwStencilCaps = ReadFlags(j["stencilCaps"], Join(path, "stencilCaps"), FlagGroup::StencilCaps, c->dwStencilCaps);
     if (j.contains("fvfCaps")) c->dwFVFCaps = ReadU32(j["fvfCaps"], Join(path, "fvfCaps"));
+    if (j.contains("vertexProcessingCaps"))
+        c->dwVertexProcessingCaps = ReadFlags(j["vertexProcessingCaps"], Join(path, "vertexProcessingCaps"),
+                                              FlagGroup::VertexProcessingCaps, c->dwVertexProcessingCaps);
     if (j.contains("textureOpCaps"))
         c->dwTextureOpCaps = ReadFlags(j["textureOpCaps"], Join(path, "textureOpCaps"), FlagGroup::TextureOpCaps, c->dwTextureOpCaps);
     auto u16 = [&](const char* key, WORD* field, uint32_t lo, uint32_t hi) {

@@ -182,11 +182,13 @@ TEST_F(Draw, BadInputIsRefusedOrSkipped) {
         HRESULT expected;
     };
     const Refused refused[] = {
-        {"untransformed vertices",
-         [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_XYZ | D3DFVF_DIFFUSE, world, 3, 0); },
+        {"vertices without a position",
+         [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_DIFFUSE, world, 3, 0); }, D3DERR_INVALIDVERTEXTYPE},
+        {"an untransformed format with reserved bits",
+         [&] { return d->DrawPrimitive(D3DPT_TRIANGLELIST, D3DFVF_XYZ | D3DFVF_DIFFUSE | 0x8000, world, 3, 0); },
          D3DERR_INVALIDVERTEXTYPE},
-        {"untransformed vertices in a buffer", [&] { return d->DrawPrimitiveVB(D3DPT_TRIANGLELIST, xyz, 0, 3, 0); },
-         D3DERR_INVALIDVERTEXTYPE},
+        {"an index beyond untransformed vertices in a buffer",
+         [&] { return d->DrawIndexedPrimitiveVB(D3DPT_TRIANGLELIST, xyz, 0, 3, beyond, 3, 0); }, DDERR_INVALIDPARAMS},
         {"a vertex format with reserved bits",
          [&] { return d->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX | D3DFVF_RESERVED0, quad.data(), 4, 0); },
          D3DERR_INVALIDVERTEXTYPE},
@@ -276,7 +278,7 @@ TEST_F(Draw, TheNullDeviceDrawsNothing) {
     EXPECT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET, kBlue, 1, 0), D3D_OK);
     ASSERT_EQ(d->BeginScene(), D3D_OK);
     EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, quad.data(), 4, 0), D3D_OK);
-    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_XYZ, quad.data(), 4, 0), D3DERR_INVALIDVERTEXTYPE);
+    EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_XYZ, quad.data(), 4, 0), D3D_OK);
     ASSERT_EQ(d->EndScene(), D3D_OK);
     EXPECT_EQ(Count(Pixels(target), 0xFF123456u), 256u);
     int formats = 0;

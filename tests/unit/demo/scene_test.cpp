@@ -48,6 +48,16 @@ struct FakeVertexBuffer : Counted<IDirect3DVertexBuffer7> {
         return D3D_OK;
     }
     HRESULT GetVertexBufferDesc(LPD3DVERTEXBUFFERDESC) override { return E_NOTIMPL; }
+    HRESULT ProcessVertices(DWORD, DWORD, DWORD, LPDIRECT3DVERTEXBUFFER7, DWORD, LPDIRECT3DDEVICE7, DWORD) override {
+        ADD_FAILURE() << "the demo transforms its vertices itself";
+        return E_NOTIMPL;
+    }
+    HRESULT ProcessVerticesStrided(DWORD, DWORD, DWORD, LPD3DDRAWPRIMITIVESTRIDEDDATA, DWORD, LPDIRECT3DDEVICE7,
+                                   DWORD) override {
+        ADD_FAILURE() << "the demo transforms its vertices itself";
+        return E_NOTIMPL;
+    }
+    HRESULT Optimize(LPDIRECT3DDEVICE7, DWORD) override { return E_NOTIMPL; }
 };
 
 struct FakeD3D : Counted<IDirect3D7> {
@@ -181,6 +191,28 @@ struct FakeDevice : Counted<IDirect3DDevice7> {
     HRESULT ValidateDevice(LPDWORD) override { return D3D_OK; }
     HRESULT Load(LPDIRECTDRAWSURFACE7, LPPOINT, LPDIRECTDRAWSURFACE7, LPRECT, DWORD) override { return E_NOTIMPL; }
     HRESULT PreLoad(LPDIRECTDRAWSURFACE7) override { return D3D_OK; }
+    // The demo transforms and lights on the CPU: the device's own pipeline is never asked for.
+    HRESULT MultiplyTransform(D3DTRANSFORMSTATETYPE, LPD3DMATRIX) override { return Unexpected(); }
+    HRESULT SetMaterial(LPD3DMATERIAL7) override { return Unexpected(); }
+    HRESULT GetMaterial(LPD3DMATERIAL7) override { return Unexpected(); }
+    HRESULT SetLight(DWORD, LPD3DLIGHT7) override { return Unexpected(); }
+    HRESULT GetLight(DWORD, LPD3DLIGHT7) override { return Unexpected(); }
+    HRESULT LightEnable(DWORD, BOOL) override { return Unexpected(); }
+    HRESULT GetLightEnable(DWORD, BOOL*) override { return Unexpected(); }
+    HRESULT SetClipPlane(DWORD, D3DVALUE*) override { return Unexpected(); }
+    HRESULT GetClipPlane(DWORD, D3DVALUE*) override { return Unexpected(); }
+    HRESULT DrawPrimitiveStrided(D3DPRIMITIVETYPE, DWORD, LPD3DDRAWPRIMITIVESTRIDEDDATA, DWORD, DWORD) override {
+        return Unexpected();
+    }
+    HRESULT DrawIndexedPrimitiveStrided(D3DPRIMITIVETYPE, DWORD, LPD3DDRAWPRIMITIVESTRIDEDDATA, DWORD, LPWORD, DWORD,
+                                        DWORD) override {
+        return Unexpected();
+    }
+    HRESULT ComputeSphereVisibility(LPD3DVECTOR, LPD3DVALUE, DWORD, DWORD, LPDWORD) override { return Unexpected(); }
+    static HRESULT Unexpected() {
+        ADD_FAILURE() << "the demo does its vertex processing itself";
+        return E_NOTIMPL;
+    }
 
     DWORD Stage(DWORD stage, int state) {
         auto it = stageStates.find({stage, state});

@@ -188,7 +188,9 @@ TEST(Profile, EveryFieldIsRead) {
                              "caps": {"renderDepths": [16], "maxTextureWidth": 256,
                                       "textureCaps": {"add": ["D3DPTEXTURECAPS_SQUAREONLY"]},
                                       "triangle": {"zCmpCaps": ["D3DPCMPCAPS_LESS"]},
-                                      "guardBand": [-1, -2, 3, 4]},
+                                      "guardBand": [-1, -2, 3, 4], "maxActiveLights": 4,
+                                      "vertexProcessingCaps": {"remove": ["D3DVTXPCAPS_LOCALVIEWER"]},
+                                      "maxUserClipPlanes": 2, "maxVertexBlendMatrices": 0},
                              "zbufferFormats": ["D16", {"flags": ["DDPF_ZBUFFER"], "bitCount": 32,
                                                         "masks": [0, "0xFFFFFFFF", 0, 0]}],
                              "textureFormats": ["R5G6B5", "DXT1"]}]},
@@ -231,6 +233,12 @@ TEST(Profile, EveryFieldIsRead) {
     EXPECT_EQ(hal.desc.dpcTriCaps.dwZCmpCaps, static_cast<DWORD>(D3DPCMPCAPS_LESS));
     EXPECT_EQ(hal.desc.dpcLineCaps.dwZCmpCaps, 0xFFu);
     EXPECT_EQ(hal.desc.dvGuardBandBottom, 4.0f);
+    EXPECT_EQ(hal.desc.dwMaxActiveLights, 4u);
+    EXPECT_EQ(hal.desc.dwVertexProcessingCaps, DWORD(D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 |
+                                                     D3DVTXPCAPS_VERTEXFOG | D3DVTXPCAPS_DIRECTIONALLIGHTS |
+                                                     D3DVTXPCAPS_POSITIONALLIGHTS));
+    EXPECT_EQ(hal.desc.wMaxUserClipPlanes, 2);
+    EXPECT_EQ(hal.desc.wMaxVertexBlendMatrices, 0);
     ASSERT_EQ(hal.zBufferFormats.size(), 2u);
     EXPECT_EQ(varnel::pixel::Identify(hal.zBufferFormats[1]), varnel::pixel::Format::D32);
     EXPECT_EQ(hal.textureFormats.size(), 2u);
