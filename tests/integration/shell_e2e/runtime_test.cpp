@@ -120,7 +120,9 @@ TEST(Runtime, ChangesOnTheQtHostNeverNestAndFollowTheWindow) {
         ExpectNeverNested(r);
         EXPECT_EQ(Count(r.log, "TestApp : InitView"), Count(r.log, "TestApp : DestroyView"));
         for (const std::string& arg : c.args)
-            if (arg == "-CAPTURE=14") EXPECT_TRUE(ReadBmp(r.File("Screen00.bmp")).ok) << "frame 14 was drawn";
+            if (arg == "-CAPTURE=14") {
+                EXPECT_TRUE(ReadBmp(r.File("Screen00.bmp")).ok) << "frame 14 was drawn";
+            }
     }
 }
 

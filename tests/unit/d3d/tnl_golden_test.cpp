@@ -3,6 +3,7 @@
 // fast rasterizer), both compared with one picture in tests/golden/d3d: a directional light, a
 // point light with its range and attenuation, a spot light's cones, a specular highlight seen
 // by a local viewer, vertex fog over distance, and user clip planes cutting a sphere open.
+#include <bit>
 #include <functional>
 
 #include "d3d_fixture.h"
@@ -113,8 +114,8 @@ TEST_P(TnLGolden, VertexFogOverDistance) {
         d->SetRenderState(D3DRENDERSTATE_FOGVERTEXMODE, D3DFOG_LINEAR);
         d->SetRenderState(D3DRENDERSTATE_RANGEFOGENABLE, TRUE);
         const float start = 3.0f, end = 9.0f;
-        d->SetRenderState(D3DRENDERSTATE_FOGSTART, *reinterpret_cast<const DWORD*>(&start));
-        d->SetRenderState(D3DRENDERSTATE_FOGEND, *reinterpret_cast<const DWORD*>(&end));
+        d->SetRenderState(D3DRENDERSTATE_FOGSTART, std::bit_cast<DWORD>(start));
+        d->SetRenderState(D3DRENDERSTATE_FOGEND, std::bit_cast<DWORD>(end));
         // A long floor and three spheres going away.
         D3DMATRIX far = TranslationMatrix(0, 0, 3);
         d->SetTransform(D3DTRANSFORMSTATE_WORLD, &far);

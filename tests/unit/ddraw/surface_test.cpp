@@ -194,7 +194,7 @@ TEST_F(DDrawTest, CubeMapFacesAreFoundByTheirBits) {
     } faces[] = {{DDSCAPS2_CUBEMAP_NEGATIVEX, 1, false}, {DDSCAPS2_CUBEMAP_NEGATIVEY, 3, true},
                  {DDSCAPS2_CUBEMAP_POSITIVEZ, 4, true}, {DDSCAPS2_CUBEMAP_NEGATIVEZ, 5, false}};
     for (const auto& f : faces) {
-        DDSCAPS2 caps{DDSCAPS_TEXTURE, DDSCAPS2_CUBEMAP | f.bit, 0, 0};
+        DDSCAPS2 caps{DDSCAPS_TEXTURE, static_cast<DWORD>(DDSCAPS2_CUBEMAP | f.bit), 0, 0};
         IDirectDrawSurface7* s = nullptr;
         EXPECT_EQ(cube->GetAttachedSurface(&caps, &s), f.present ? DD_OK : DDERR_NOTFOUND) << f.face;
         EXPECT_EQ(root->CubeFace(f.face) != nullptr, f.present);

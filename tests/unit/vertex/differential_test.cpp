@@ -175,7 +175,7 @@ void RandomState(Rng& r, Scene& s, const Mesh& mesh) {
         const uint32_t set = static_cast<uint32_t>(r.Int(0, std::max(0, sets)));  // sometimes one it lacks
         ts[D3DTSS_TEXCOORDINDEX] = set | (r.Chance(0.5) ? static_cast<uint32_t>(r.Int(1, 3)) << 16 : 0u);
         ts[D3DTSS_TEXTURETRANSFORMFLAGS] =
-            r.Chance(0.4) ? 0u : static_cast<uint32_t>(r.Int(1, 4)) | (r.Chance(0.4) ? D3DTTFF_PROJECTED : 0u);
+            r.Chance(0.4) ? 0u : static_cast<uint32_t>(r.Int(1, 4)) | (r.Chance(0.4) ? static_cast<uint32_t>(D3DTTFF_PROJECTED) : 0u);
     }
     s.lights.clear();
     const int lights = r.Int(0, 4);

@@ -96,7 +96,9 @@ TEST_F(SizeLimitsTest, TheWindowProcedureSaysWhatSizesItAllowsOnceSettled) {
     size_t asked = Messages({WM_SIZING}).size();
     EXPECT_EQ(asked, 2u);
     for (const Logged& l : Log())
-        if (l.msg == WM_SIZING) EXPECT_EQ(l.wp, WPARAM(WMSZ_BOTTOMRIGHT));
+        if (l.msg == WM_SIZING) {
+            EXPECT_EQ(l.wp, WPARAM(WMSZ_BOTTOMRIGHT));
+        }
 
     // A move or a size change asks again, once the application looks at its queue (the
     // procedure then answers from a settled state); the host hears only of a change.

@@ -122,7 +122,9 @@ TEST(Process, AWindowlessRunIsChosenNeverFallenInto) {
         const bool ok = varnel::host::ChooseHost(&kind, &error);
         const std::string what = std::string(c.host ? c.host : "-") + " " + (c.display ? c.display : "-");
         EXPECT_EQ(ok, c.ok) << what;
-        if (ok) EXPECT_EQ(kind, c.kind) << what;
+        if (ok) {
+            EXPECT_EQ(kind, c.kind) << what;
+        }
         EXPECT_NE(error.find(c.errorNames), std::string::npos) << what << ": " << error;
     }
     for (size_t i = 0; i < saved.size(); ++i) {
