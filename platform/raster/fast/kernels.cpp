@@ -360,6 +360,8 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
         }
         uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
         const VF dyfy = hn::Mul(hn::Set(df, pz.dy), hn::Set(df, static_cast<float>(y) - t.origin.y0));
+        // Unrolled, so that a fixed count of chunks keeps its edge values in registers.
+#pragma GCC unroll 4
         for (int k = 0; k < chunks; ++k) {
             auto keep = hn::Gt(hn::Min(hn::Min(e[k][0], e[k][1]), e[k][2]), none);
             for (int i = 0; i < 3; ++i) e[k][i] = hn::Add(e[k][i], stepB[i]);
@@ -725,7 +727,7 @@ HWY_INLINE void AffineAxes(const DrawRecord& d, const TriRecord& t, const float*
 }
 
 // The two filtered texel rows of one row of the cache (the same with point sampling) and its
-// weight: each as AffineCache::h holds it, from the row's first column.
+// weight: each as AffineCache::h holds it, indexed by the pixel's column.
 struct FilteredRows {
     const uint32_t* top[2];
     const uint32_t* bottom[2];
@@ -750,55 +752,58 @@ HWY_INLINE FilteredRows RowsOf(const DrawRecord& d, const TriRecord& t, const fl
         const VI base = hn::Set(di, r);
         uint32_t* lo = ac.h[s][0] + kBlock;
         uint32_t* hi = ac.h[s][1] + kBlock;
-        const VU keep = hn::Set(du, ac.alphaFixed ? 0x00FFFFFFu : 0xFFFFFFFFu);
-        const VU alpha = hn::Set(du, ac.alphaFixed ? ac.alpha << 24 : 0u);
-        for (int g = 0; g < ac.count; g += lanes) {
-            const VU t0 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, ac.c0 + g))));
+        const bool fixed = ac.alphaFixed;
+        const VU keep = hn::Set(du, 0x00FFFFFFu), alpha = hn::Set(du, ac.alpha << 24);
+        const int count = ac.count;
+        const int32_t *c0 = ac.c0, *c1 = ac.c1, *wu = ac.wu;
+        for (int g = 0; g < count; g += lanes) {
+            const VU t0 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, c0 + g))));
             if constexpr (Linear) {
-                const VU t1 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, ac.c1 + g))));
-                const VU w = hn::BitCast(du, hn::LoadU(di, ac.wu + g));
+                const VU t1 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, c1 + g))));
+                const VU w = hn::BitCast(du, hn::LoadU(di, wu + g));
                 hn::StoreU(LerpFields(FieldsLo(t0), FieldsLo(t1), w), du, lo + g);
                 // The alpha is the high field of `hi`.
-                const VU h = LerpFields(FieldsHi(t0), FieldsHi(t1), w);
-                hn::StoreU(hn::Or(hn::And(h, hn::ShiftRight<8>(keep)), hn::ShiftRight<8>(alpha)), du, hi + g);
+                VU h = LerpFields(FieldsHi(t0), FieldsHi(t1), w);
+                if (fixed) h = hn::Or(hn::And(h, hn::ShiftRight<8>(keep)), hn::ShiftRight<8>(alpha));
+                hn::StoreU(h, du, hi + g);
             } else {
-                hn::StoreU(hn::Or(hn::And(t0, keep), alpha), du, lo + g);
+                hn::StoreU(fixed ? hn::Or(hn::And(t0, keep), alpha) : t0, du, lo + g);
             }
         }
         return s;
     };
     const int top = slot(r0, r1), bottom = Linear ? slot(r1, r0) : top;
-    return {{ac.h[top][0] + kBlock, ac.h[top][1] + kBlock},
-            {ac.h[bottom][0] + kBlock, ac.h[bottom][1] + kBlock},
+    const int at = kBlock - ac.x0;
+    return {{ac.h[top][0] + at, ac.h[top][1] + at}, {ac.h[bottom][0] + at, ac.h[bottom][1] + at},
             Linear ? static_cast<uint32_t>(ac.wv[i]) : 0u};
 }
 
-// The fields of the texels of column i and the following ones of a row: the vertical blend of
+// The fields of the texels of column x and the following ones of a row: the vertical blend of
 // its two filtered rows (the texels with point sampling).
 template <bool Linear>
-HWY_INLINE void FilteredFields(const FilteredRows& p, int i, VU w, VU* lo, VU* hi) {
+HWY_INLINE void FilteredFields(const FilteredRows& p, int x, VU w, VU* lo, VU* hi) {
     const DU du;
     if constexpr (Linear) {
-        *lo = LerpFields(hn::LoadU(du, p.top[0] + i), hn::LoadU(du, p.bottom[0] + i), w);
-        *hi = LerpFields(hn::LoadU(du, p.top[1] + i), hn::LoadU(du, p.bottom[1] + i), w);
+        *lo = LerpFields(hn::LoadU(du, p.top[0] + x), hn::LoadU(du, p.bottom[0] + x), w);
+        *hi = LerpFields(hn::LoadU(du, p.top[1] + x), hn::LoadU(du, p.bottom[1] + x), w);
     } else {
-        const VU c = hn::LoadU(du, p.top[0] + i);
+        const VU c = hn::LoadU(du, p.top[0] + x);
         *lo = FieldsLo(c);
         *hi = FieldsHi(c);
     }
 }
 template <bool Linear>
-HWY_INLINE VU FilteredTexels(const FilteredRows& p, int i, VU w) {
-    if constexpr (!Linear) return hn::LoadU(DU(), p.top[0] + i);
+HWY_INLINE VU FilteredTexels(const FilteredRows& p, int x, VU w) {
+    if constexpr (!Linear) return hn::LoadU(DU(), p.top[0] + x);
     VU lo, hi;
-    FilteredFields<Linear>(p, i, w, &lo, &hi);
+    FilteredFields<Linear>(p, x, w, &lo, &hi);
     return JoinFields(lo, hi);
 }
 // The same for one texel.
 template <bool Linear>
-HWY_INLINE uint32_t FilteredTexel(const FilteredRows& p, int i) {
-    if constexpr (!Linear) return p.top[0][i];
-    const uint32_t top = p.top[0][i] | p.top[1][i] << 8, bottom = p.bottom[0][i] | p.bottom[1][i] << 8;
+HWY_INLINE uint32_t FilteredTexel(const FilteredRows& p, int x) {
+    if constexpr (!Linear) return p.top[0][x];
+    const uint32_t top = p.top[0][x] | p.top[1][x] << 8, bottom = p.bottom[0][x] | p.bottom[1][x] << 8;
     return LerpSamples(top, bottom, (p.weight & 0xFFFFu) >> 7);
 }
 
@@ -812,12 +817,11 @@ void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& 
     const VU diffuse = hn::Set(du, d.key.flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]),
                                                      ColorToByte(t.flat[2]))
                                               : t.diffuse);
-    const VI x0 = hn::Set(di, ac.x0);
     auto gather = [&](const uint32_t* row, VI i) HWY_ATTR {
         return hn::BitCast(du, hn::GatherIndex(di, reinterpret_cast<const int32_t*>(row), i));
     };
     for (int g = 0; g < b.n; g += Lanes()) {
-        const VI i = hn::Sub(hn::LoadU(di, b.px + g), x0);
+        const VI i = hn::LoadU(di, b.px + g);
         VU out;
         if constexpr (Linear) {
             out = JoinFields(LerpFields(gather(p.top[0], i), gather(p.bottom[0], i), weight),
@@ -870,7 +874,7 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.
-            const VU c = FilteredTexels<Linear>(p, x - ac.x0, weight);
+            const VU c = FilteredTexels<Linear>(p, x, weight);
             if (full && (Bytes == 0 || hn::AllTrue(di, pass))) {
                 if constexpr (bpp == 4) {
                     hn::StoreU(c, du, reinterpret_cast<uint32_t*>(color) + x);
@@ -900,10 +904,10 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
                 // targets, which keep no alpha, narrow the blend's fields as they are).
                 for (; x + lanes - 1 <= hi; x += lanes) {
                     if constexpr (bpp == 4) {
-                        hn::StoreU(FilteredTexels<Linear>(p, x - ac.x0, weight), du, reinterpret_cast<uint32_t*>(color) + x);
+                        hn::StoreU(FilteredTexels<Linear>(p, x, weight), du, reinterpret_cast<uint32_t*>(color) + x);
                     } else {
                         VU flo, fhi;
-                        FilteredFields<Linear>(p, x - ac.x0, weight, &flo, &fhi);
+                        FilteredFields<Linear>(p, x, weight, &flo, &fhi);
                         const VU v = Narrow16Fields<F>(flo, fhi, NarrowBias<Dither>(x, y));
                         hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, v)), dh, reinterpret_cast<uint16_t*>(color) + x);
                     }
@@ -920,7 +924,7 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
         // A tile narrower than a vector: pixel by pixel.
         for (; x <= hi; ++x) {
             if (Bytes && !ScalarDepthPixel(d, t, planes, x, y, Bytes, func)) continue;
-            const uint32_t c = FilteredTexel<Linear>(p, x - ac.x0);
+            const uint32_t c = FilteredTexel<Linear>(p, x);
             if constexpr (bpp == 2) {
                 Store16<F, Dither>(color + x * bpp, c, x, y);
             } else {
@@ -1133,7 +1137,7 @@ void AffineBlendRows(const DrawRecord& d, const TriRecord& t, const float* plane
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.
-            const VU texel = FilteredTexels<Linear>(p, x - ac.x0, weight);
+            const VU texel = FilteredTexels<Linear>(p, x, weight);
             const VU rgb = modulate ? Mul8Px(texel, dif) : texel;
             VU c = hn::Or(hn::Or(hn::And(rgb, keepRgb), hn::And(texel, keepTexel)), constant);
             const auto passU = hn::RebindMask(du, pass);
