@@ -347,10 +347,15 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
         zx[k] = hn::Add(v0, hn::Mul(dzx, hn::Sub(hn::ConvertTo(df, xs[k]), ox)));
     }
     const VI stepB[3] = {hn::Set(di, t.eB[0]), hn::Set(di, t.eB[1]), hn::Set(di, t.eB[2])};
-    const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
+    const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), zq = hn::Set(di, static_cast<int32_t>(t.zq));
     const VF scale = hn::Set(df, d.zScale);
     const VI none = hn::Zero(di);
-    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32;
+    // Locals: the batch's stores could otherwise change them, as far as the compiler knows.
+    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32, constZ = t.constZ;
+    const int zShift = static_cast<int>(d.zShift);
+    uint8_t* const depthBits = d.depthBits;
+    const ptrdiff_t depthPitch = d.depthPitch;
+    const float dy = pz.dy, oy = t.origin.y0;
     int n = b.n, runs = b.runs;
     for (int y = row; y <= y1; ++y) {
         if (n + chunks * lanes > kBatch) {
@@ -358,8 +363,8 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
             b.runs = runs;
             return y;
         }
-        uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
-        const VF dyfy = hn::Mul(hn::Set(df, pz.dy), hn::Set(df, static_cast<float>(y) - t.origin.y0));
+        uint8_t* depth = Bytes ? depthBits + depthPitch * y : nullptr;
+        const VF dyfy = hn::Mul(hn::Set(df, dy), hn::Set(df, static_cast<float>(y) - oy));
         // Unrolled, so that a fixed count of chunks keeps its edge values in registers.
 #pragma GCC unroll 4
         for (int k = 0; k < chunks; ++k) {
@@ -378,15 +383,15 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
                     }
                     continue;
                 }
-                VI q = constZ;
-                if (!t.constZ) {
+                VI q = zq;
+                if (!constZ) {
                     // QuantizeDepth of Eval, as in Span: (v0 + dx fx) + dy fy.
                     q = QuantizeDepthV(hn::Add(zx[k], dyfy), scale, maxq);
                 }
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                keep = hn::And(DepthTest(Func, q, StoredDepth(raw, maxq, int(d.zShift))), keep);
+                keep = hn::And(DepthTest(Func, q, StoredDepth(raw, maxq, zShift)), keep);
                 if (hn::AllFalse(di, keep)) continue;
-                if (write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, int(d.zShift));
+                if (write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, zShift);
             }
             n += AppendChunk(xs[k], keep, y, n, b, runs);
         }
@@ -627,12 +632,20 @@ HWY_INLINE VU Narrow16Fields(VU lo, VU hi, VU bias1) {
     const DU16 d16;
     constexpr uint16_t greenMax = F == pixel::Format::R5G6B5 ? 63 : 31;
     const auto b1 = hn::BitCast(d16, bias1), k257 = hn::Set(d16, 257);
-    const VU nlo = hn::BitCast(du, hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, lo), hn::Set(d16, 31)), b1), k257));
-    const VU nhi = hn::BitCast(du, hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, hi), hn::Set(d16, greenMax)), b1), k257));
-    // nlo holds red (0..31) in its high field and blue in its low one, nhi green in its low one.
-    const VU blue = hn::And(nlo, hn::Set(du, 31u)), green = hn::ShiftLeft<5>(hn::And(nhi, hn::Set(du, greenMax)));
-    if constexpr (F == pixel::Format::R5G6B5) return hn::Or(hn::Or(hn::ShiftRight<5>(nlo), green), blue);  // red: bit 16 to 11
-    return hn::Or(hn::Or(hn::ShiftRight<6>(nlo), green), blue);  // red: bit 16 to 10
+    const auto nlo = hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, lo), hn::Set(d16, 31)), b1), k257);
+    const auto nhi = hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, hi), hn::Set(d16, greenMax)), b1), k257);
+    // nlo holds red (0..31) in its high field and blue in its low one, nhi green in its low one
+    // (and the narrowed alpha in its high one, which is weighted 0): each field times its
+    // place in the pixel, the two fields of a lane summed, as one multiply-add per vector.
+    const DI di;
+    const hn::Repartition<int16_t, DI> di16;
+    constexpr uint32_t redPlace = F == pixel::Format::R5G6B5 ? 11 : 10;
+    const auto placeLo = hn::BitCast(di16, hn::Set(di, static_cast<int32_t>(1u | 1u << (16 + redPlace))));
+    const auto placeHi = hn::BitCast(di16, hn::Set(di, 1 << 5));
+    VI other = hn::Zero(di);
+    VI sum = hn::ReorderWidenMulAccumulate(di, hn::BitCast(di16, nlo), placeLo, hn::Zero(di), other);
+    sum = hn::ReorderWidenMulAccumulate(di, hn::BitCast(di16, nhi), placeHi, sum, other);
+    return hn::BitCast(du, hn::RearrangeToOddPlusEven(sum, other));
 }
 
 // The same from a whole colour (its alpha kept on A1R5G5B5).
@@ -856,21 +869,26 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
     const uint32_t func = d.key.zFunc;
     const bool write = d.key.zWrite != 0;
     constexpr int bpp = BytesOf(F);
+    // Locals: the target's stores could otherwise change them, as far as the compiler knows.
+    uint8_t* const colorBits = d.colorBits;
+    uint8_t* const depthBits = d.depthBits;
+    const ptrdiff_t colorPitch = d.colorPitch, depthPitch = d.depthPitch;
+    const int zShift = static_cast<int>(d.zShift);
     for (int r = first; r < count; ++r) {
         const int lo = los[r], hi = his[r], y = y0 + r;
         if (lo > hi) continue;
         const FilteredRows p = RowsOf<Linear, Wrap>(d, t, planes, ac, y);
         const VU weight = hn::Set(du, p.weight);
-        uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
-        uint8_t* color = d.colorBits + d.colorPitch * y;
+        uint8_t* depth = Bytes ? depthBits + depthPitch * y : nullptr;
+        uint8_t* color = colorBits + colorPitch * y;
         // The chunk of `lanes` pixels from x, of which `live` are in the span (all when full).
         auto chunk = [&](int x, uint32_t live, bool full) HWY_ATTR {
             auto pass = full ? hn::FirstN(di, lanes) : LiveMask(live, 0);
             if constexpr (Bytes != 0) {
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, int(d.zShift)), sign)));
+                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, zShift), sign)));
                 if (hn::AllFalse(di, pass)) return;
-                if (write) StoreDepth(Bytes == 4, depth, x, pass, q, raw, maxq, int(d.zShift));
+                if (write) StoreDepth(Bytes == 4, depth, x, pass, q, raw, maxq, zShift);
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.
@@ -1120,20 +1138,25 @@ void AffineBlendRows(const DrawRecord& d, const TriRecord& t, const float* plane
     const uint32_t func = d.key.zFunc;
     const bool write = d.key.zWrite != 0, depth4 = d.key.depthBytes == 4;
     const VI iota = hn::Iota(di, 0);
+    // Locals: the target's stores could otherwise change them, as far as the compiler knows.
+    uint8_t* const colorBits = d.colorBits;
+    uint8_t* const depthBits = d.depthBits;
+    const ptrdiff_t colorPitch = d.colorPitch, depthPitch = d.depthPitch;
+    const int zShift = static_cast<int>(d.zShift);
     for (int r = first; r < count; ++r) {
         const int lo = los[r], hi = his[r], y = y0 + r;
         if (lo > hi) continue;
         const FilteredRows p = RowsOf<Linear, Wrap>(d, t, planes, ac, y);
         const VU weight = hn::Set(du, p.weight);
-        uint8_t* depth = Depth ? d.depthBits + d.depthPitch * y : nullptr;
-        uint8_t* color = d.colorBits + d.colorPitch * y;
+        uint8_t* depth = Depth ? depthBits + depthPitch * y : nullptr;
+        uint8_t* color = colorBits + colorPitch * y;
         // The chunk of `lanes` pixels from x whose lanes `pass` are in the span.
         auto chunk = [&](int x, hn::Mask<DI> pass) HWY_ATTR {
             if constexpr (Depth) {
                 const VI raw = LoadDepth(depth4, depth, x);
-                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, int(d.zShift)), sign)));
+                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, zShift), sign)));
                 if (hn::AllFalse(di, pass)) return;
-                if (write) StoreDepth(depth4, depth, x, pass, q, raw, maxq, int(d.zShift));
+                if (write) StoreDepth(depth4, depth, x, pass, q, raw, maxq, zShift);
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.
