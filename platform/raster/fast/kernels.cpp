@@ -1338,34 +1338,15 @@ void FillKernels(KernelSet* k) {
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include <cpuid.h>
+#include "cpu/cpu.h"
 
 namespace varnel::raster::fast {
 
-// The instruction sets are chosen here rather than through Highway's own dispatch table, whose
-// library times the processor's clock with instructions that valgrind cannot run; the
-// processor's features are read with the compiler's CPUID checks, which also ask the operating
-// system whether it saves the wide registers.
 namespace {
 
-bool HasSse4() {
-    return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
-           __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
-}
-// F16C straight from CPUID (leaf 1, ECX bit 29): clang 14 does not know "f16c" as a name of
-// __builtin_cpu_supports. Its registers are those of AVX, whose saving the AVX2 check asks about.
-bool HasF16c() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
-}
-bool HasAvx2() {
-    return HasSse4() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && HasF16c();
-}
-bool HasAvx3() {
-    return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-}
+using cpu::HasAvx2;
+using cpu::HasAvx3;
+using cpu::HasSse4;
 bool Always() { return true; }
 
 struct SimdTarget {

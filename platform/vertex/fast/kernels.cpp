@@ -363,19 +363,15 @@ void ProcessBatch(const Plan& plan, const BatchInput& in, const BatchClip& out, 
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "cpu/cpu.h"
+
 namespace varnel::vertex::fast {
 
 namespace {
 
-bool HasSse4() { return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("popcnt"); }
-bool HasAvx2() {
-    return HasSse4() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-}
-bool HasAvx3() {
-    return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-}
+using cpu::HasAvx2;
+using cpu::HasAvx3;
+using cpu::HasSse4;
 bool Always() { return true; }
 
 struct Target {

@@ -102,7 +102,7 @@ TEST(Runtime, ChangesOnTheQtHostNeverNestAndFollowTheWindow) {
         {"90:minimize; 108:key Alt+Return; 108:key Alt+Return; 120:restore", {"-AUTOKILL_TIME=140", "-WIDTH=64", "-HEIGHT=64"}},
         {"3:minimize; 5:key F5; 8:restore", {"-FULLSCREEN", "-AUTOKILL_TIME=15", "-CAPTURE=14"}},
         {"3:minimize; 5:key Alt+Return; 8:restore", {"-FULLSCREEN", "-AUTOKILL_TIME=15", "-CAPTURE=14"}},
-        {"3:minimize; 5:menu Devices/RGB Emulation; 8:restore", {"-FULLSCREEN", "-AUTOKILL_TIME=15", "-CAPTURE=14"}},
+        {"3:menu Devices/RGB Emulation; 3:minimize; 8:restore", {"-FULLSCREEN", "-AUTOKILL_TIME=15", "-CAPTURE=14"}},
         {"2:key Alt+Return; 3:key Alt+Return; 4:key Alt+Return; 5:minimize; 6:key Alt+Return; 7:restore; 8:key Alt+Return",
          {"-AUTOKILL_TIME=15", "-CAPTURE=14"}},
     };
