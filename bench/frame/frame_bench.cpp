@@ -172,78 +172,10 @@ private:
     VertexLayout layout_;
 };
 
-using Clock = std::chrono::steady_clock;
-
-double CpuNowMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
-// Median frame rate and CPU time per frame over at least `seconds` (and at least 3 frames).
-template <typename F>
-frame::Rate MeasureRate(F&& renderFrame, double seconds) {
-    renderFrame(0);
-    renderFrame(1);
-    std::vector<double> times, cpu;
-    const auto start = Clock::now();
-    for (int n = 2;; ++n) {
-        const auto t0 = Clock::now();
-        const double c0 = CpuNowMs();
-        renderFrame(n);
-        cpu.push_back(CpuNowMs() - c0);
-        const auto t1 = Clock::now();
-        times.push_back(std::chrono::duration<double>(t1 - t0).count());
-        if (times.size() >= 3 && std::chrono::duration<double>(t1 - start).count() >= seconds) break;
-    }
-    std::sort(times.begin(), times.end());
-    std::sort(cpu.begin(), cpu.end());
-    return {1.0 / times[times.size() / 2], cpu[cpu.size() / 2]};
-}
-
-// Pixels that differ by more than this in some channel count as different ...
-constexpr int kTolerance = 24;
-// ... and pictures with more than this fraction of them are not the same frame.
-constexpr double kMaxDiffering = 0.001;
-
-int CountDiffering(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    if (a.size() != b.size()) return -1;
-    int n = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int d = static_cast<int>((a[i] >> shift) & 255) - static_cast<int>((b[i] >> shift) & 255);
-            if (d > kTolerance || d < -kTolerance) {
-                ++n;
-                break;
-            }
-        }
-    }
-    return n;
-}
-
-void WriteBmp(const std::string& path, const std::vector<uint32_t>& px, uint32_t w, uint32_t h) {
-    const uint32_t rowBytes = (w * 3 + 3) & ~3u;
-    std::vector<uint8_t> f(54 + size_t{rowBytes} * h, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
-    f[0] = 'B', f[1] = 'M';
-    put32(2, static_cast<uint32_t>(f.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, w);
-    put32(22, h);
-    f[26] = 1, f[28] = 24;
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t c = px[size_t{y} * w + x];
-            uint8_t* p = &f[54 + size_t{rowBytes} * (h - 1 - y) + 3 * x];
-            p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8), p[2] = static_cast<uint8_t>(c >> 16);
-        }
-    }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-}
-
-bool ParseSize(const char* s, uint32_t* w, uint32_t* h) { return std::sscanf(s, "%ux%u", w, h) == 2 && *w && *h; }
-
+using bench::CountDiffering;
+using bench::kTolerance;
+using bench::ParseSize;
+using bench::WriteBmp;
 
 // One cell: "fps / CPU ms".
 std::string Cell(const frame::Rate& r) {
@@ -364,7 +296,7 @@ int main(int argc, char** argv) {
             for (int t = 1; t <= 2; ++t) {
                 auto r = CreateFastRasterizer(t);
                 RasterFrame f(scene, b == 16 ? format16 : format32, *r);
-                row.fast[t - 1] = MeasureRate([&](int n) { f.Render(n); }, seconds);
+                row.fast[t - 1] = bench::Measure([&](int n) { f.Render(n); }, seconds);
             }
             if (!onlyFast) {
                 std::vector<uint32_t> picture;
@@ -378,7 +310,7 @@ int main(int argc, char** argv) {
                     RasterFrame f(scene, b == 16 ? format16 : format32, *r);
                     f.Render(0);
                     row.differ = CountDiffering(f.Pixels(), picture);
-                    row.same = row.differ >= 0 && row.differ <= kMaxDiffering * s.first * s.second;
+                    row.same = bench::SameFrame(row.differ, s.first, s.second);
                 }
                 for (int t = 1; t <= 2; ++t) {
                     row.demo[t - 1] = frame::RunDemo(envmap, t, s.first, s.second, b, seconds, row.fast[t - 1].fps);
@@ -435,7 +367,7 @@ int main(int argc, char** argv) {
                     failed[k] = true;
                     continue;
                 }
-                rate[k] = MeasureRate([&](int n) { f.Render(n); }, k == 2 ? std::min(seconds, 2.0) : seconds);
+                rate[k] = bench::Measure([&](int n) { f.Render(n); }, k == 2 ? std::min(seconds, 2.0) : seconds);
             }
             unsetenv("VARNEL_RASTER_THREADS");
             char size[32];

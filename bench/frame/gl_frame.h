@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
+
 namespace frame {
 
-// What one renderer achieved on the frame: the median wall-clock frame rate and the median
-// process CPU time per frame (user + system, every thread of the process).
-struct Rate {
-    double fps = 0;    // 0: not measured
-    double cpuMs = 0;
-};
+using Rate = bench::Rate;
 
 // Runs the GL measurement in a child process of this program (with LP_NUM_THREADS set) and
 // returns its rate, or a zero rate when EGL or llvmpipe is not available. The child renders

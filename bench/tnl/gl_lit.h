@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
+
 namespace lit {
 
 enum class GlWork {
@@ -14,10 +16,7 @@ enum class GlWork {
     Vertices,  // the model alone with both faces culled: vertex shading, assembly and culling
 };
 
-struct GlResult {
-    double fps = 0;    // median frames per second of wall time; 0: not measured
-    double cpuMs = 0;  // median process CPU time per frame (user + system, every thread)
-};
+using GlResult = bench::Rate;
 
 // Runs the measurement in a child process of this program (llvmpipe reads its thread count once
 // per process, from LP_NUM_THREADS); a zero result when EGL or llvmpipe is not available. For

@@ -43,12 +43,6 @@ using namespace varnel;
 
 namespace {
 
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
 // A rasterizer that takes draws and does nothing with them.
 class Discard final : public raster::Rasterizer {
 public:
@@ -124,76 +118,12 @@ private:
     Discard discard_;
 };
 
-using Clock = std::chrono::steady_clock;
-
-double CpuMs() { return 1e3 * CpuSeconds(); }
-
-struct Rate {
-    double fps = 0;    // median frames per second of wall time
-    double cpuMs = 0;  // median process CPU time per frame
-};
-
-// Medians over at least `seconds` (and at least 3 frames), after two frames to warm up.
-template <typename F>
-Rate Measure(F&& renderFrame, double seconds) {
-    renderFrame(0);
-    renderFrame(1);
-    std::vector<double> times, cpu;
-    const auto start = Clock::now();
-    for (int n = 2;; ++n) {
-        const auto t0 = Clock::now();
-        const double c0 = CpuMs();
-        renderFrame(n);
-        cpu.push_back(CpuMs() - c0);
-        const auto t1 = Clock::now();
-        times.push_back(std::chrono::duration<double>(t1 - t0).count());
-        if (times.size() >= 3 && std::chrono::duration<double>(t1 - start).count() >= seconds) break;
-    }
-    std::sort(times.begin(), times.end());
-    std::sort(cpu.begin(), cpu.end());
-    return {1.0 / times[times.size() / 2], cpu[cpu.size() / 2]};
-}
-
-// Pixels that differ by more than this in some channel count as different; when more than
-// kMaxDiffering of the picture does, the two are not the same frame and no ratio is given.
-constexpr int kTolerance = 24;
-constexpr double kMaxDiffering = 0.001;
-
-int CountDiffering(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    if (a.size() != b.size() || a.empty()) return -1;
-    int n = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        for (int c = 0; c < 24; c += 8) {
-            const int d = int((a[i] >> c) & 255) - int((b[i] >> c) & 255);
-            if (d > kTolerance || d < -kTolerance) {
-                ++n;
-                break;
-            }
-        }
-    return n;
-}
-
-void WriteBmp(const std::string& path, const std::vector<uint32_t>& px, uint32_t w, uint32_t h) {
-    const uint32_t rowBytes = (w * 3 + 3) & ~3u;
-    std::vector<uint8_t> f(54 + size_t{rowBytes} * h, 0);
-    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&f[at], &v, 4); };
-    f[0] = 'B', f[1] = 'M';
-    put32(2, static_cast<uint32_t>(f.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, w);
-    put32(22, h);
-    f[26] = 1, f[28] = 24;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t c = px[size_t{y} * w + x];
-            uint8_t* p = &f[54 + size_t{rowBytes} * (h - 1 - y) + 3 * x];
-            p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
-        }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-}
-
-bool ParseSize(const char* s, uint32_t* w, uint32_t* h) { return std::sscanf(s, "%ux%u", w, h) == 2 && *w && *h; }
+using bench::CountDiffering;
+using bench::kTolerance;
+using bench::Measure;
+using bench::ParseSize;
+using bench::Rate;
+using bench::WriteBmp;
 
 std::string Cell(double v, const char* format) {
     char buf[32];
@@ -310,7 +240,7 @@ int main(int argc, char** argv) {
             std::vector<uint32_t> glPicture;
             const lit::GlResult gl = lit::RunGlChild(lit::GlWork::Frame, t, s[0], s[1], seconds, &glPicture);
             const int differ = gl.fps > 0 ? CountDiffering(picture, glPicture) : -1;
-            const bool same = differ >= 0 && differ <= kMaxDiffering * s[0] * s[1];
+            const bool same = bench::SameFrame(differ, s[0], s[1]);
             auto rate = [](double fps, double cpuMs) {
                 return fps > 0 ? Cell(fps, "%.1f") + " (" + Cell(cpuMs, "%.2f") + ")" : std::string("-");
             };

@@ -116,6 +116,16 @@ TEST(InputFuzz, APictureIsBlankFromNinetyNinePercentOfOneColour) {
     pixels[10] = 0x00FF00;  // 98.9%
     EXPECT_FALSE(IsBlank(pixels));
     EXPECT_TRUE(IsBlank({}));
+
+    // Below four pixels either way a scene may rightly be one colour; from four on it may not.
+    struct Size {
+        int width, height;
+        bool judged;
+    } sizes[] = {{640, 1, false}, {3, 480, false}, {640, 3, false}, {4, 4, true}, {640, 4, true}};
+    for (const Size& z : sizes) {
+        const std::vector<uint32_t> one(size_t(z.width) * size_t(z.height), 0x203040);
+        EXPECT_EQ(IsBlankScene(one, z.width, z.height), z.judged) << z.width << "x" << z.height;
+    }
 }
 
 TEST(InputFuzz, MemoryIsFlatWhenTheSecondHalfStaysWithinTheFirst) {

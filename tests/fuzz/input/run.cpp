@@ -145,6 +145,10 @@ bool IsBlank(const std::vector<uint32_t>& pixels) {
     return most * 100 >= pixels.size() * 99;
 }
 
+bool IsBlankScene(const std::vector<uint32_t>& pixels, int width, int height) {
+    return width >= kSmallestJudged && height >= kSmallestJudged && IsBlank(pixels);
+}
+
 std::vector<Capture> ReadCaptures(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
@@ -159,7 +163,7 @@ std::vector<Capture> ReadCaptures(const std::string& dir) {
         c.name = name;
         std::vector<uint32_t> pixels;
         c.readable = ReadPicture(dir + "/" + name, &pixels, &c.width, &c.height);
-        c.blank = c.readable && IsBlank(pixels);
+        c.blank = c.readable && IsBlankScene(pixels, c.width, c.height);
         captures.push_back(c);
     }
     return captures;

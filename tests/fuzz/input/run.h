@@ -63,6 +63,13 @@ Outcome Judge(const RunFacts& facts);
 // Whether a 24-bit picture is blank: one colour covers at least 99% of it.
 bool IsBlank(const std::vector<uint32_t>& pixels);
 
+// Whether a capture shows a scene that is not there. A picture narrower or lower than
+// kSmallestJudged may rightly be one colour: a window one row high samples only the top row,
+// which the programs' objects do not reach (the test application's background changes only from
+// top to bottom).
+constexpr int kSmallestJudged = 4;
+bool IsBlankScene(const std::vector<uint32_t>& pixels, int width, int height);
+
 // The environment and command line of a case, as the tool runs it.
 struct Launch {
     std::string program;
