@@ -656,13 +656,13 @@ private:
                 if (!Compare(d.key.zFunc, r.zq, depth.z)) return;
                 if (!d.key.zWrite || r.zq == depth.z) row = rowNoDepth;
             }
-            affine_.Reset(xa, xb);
+            affine_.Reset(xa, xb, y0, y1);
             row(d, r, batch.planes, affine_, y0, lo, hi, first, rows, tx0, tx1 + 1);
             return;
         }
         if (r.affine && d.chain.affine) {
             // One row at a time, so that the batch's texels come from two filtered rows.
-            affine_.Reset(xa, xb);
+            affine_.Reset(xa, xb, y0, y1);
             for (int i = first; i < rows; ++i) {
                 if (lo[i] > hi[i]) continue;
                 d.chain.span(d, r, y0, lo, hi, i, i + 1, batch);

@@ -249,23 +249,35 @@ struct alignas(64) Batch {
 };
 
 // The texture of an `affine` triangle within one tile, filtered once per texel row: u depends
-// only on the column and v only on the row, so every column's texels and weight, and every
-// texel row filtered horizontally at those columns, serve all the rows that need them. A pixel
-// is then the vertical blend of two filtered rows: the same operations, in the same order, as
-// sampling it alone.
+// only on the column and v only on the row, so every column's texels and weight, every row's
+// texel rows and weight, and every texel row filtered horizontally at those columns, serve all
+// the pixels that need them. A pixel is then the vertical blend of two filtered rows: the same
+// operations, in the same order, as sampling it alone.
 struct alignas(64) AffineCache {
     int x0 = 0, count = 0;   // the columns: x0 .. x0 + count - 1
-    bool columns = false;    // c0, c1 and wu are filled
-    int row[2] = {-1, -1};   // offset in the level of the texel row that h[i] holds (-1: none)
+    int y0 = 0, rowCount = 0;  // the rows: y0 .. y0 + rowCount - 1
+    bool axes = false;       // c0, c1, wu, r0, r1 and wv are filled
+    int row[2] = {-1, -1};   // offset in the level of the texel row that slot i holds (-1: none)
+    // With alphaFixed, every filtered texel's alpha is `alpha`: the opaque rows put the alpha
+    // they write there, where the vertical blend keeps it.
+    bool alphaFixed = false;
+    uint32_t alpha = 0;
     // Texel columns c0 and c1 of each column, and its weight as 128 w in both 16-bit halves.
     int32_t c0[kTileSize + kBlock], c1[kTileSize + kBlock], wu[kTileSize + kBlock];
-    // Filtered rows at h[i] + kBlock: a vector may be read up to a vector's width on either side.
-    uint32_t h[2][kBlock + kTileSize + kBlock];
-    void Reset(int first, int last) {
-        x0 = first;
-        count = last - first + 1;
-        columns = false;
+    // The offsets of the texel rows r0 and r1 of each row, and its weight as wu's.
+    int32_t r0[kTileSize + kBlock], r1[kTileSize + kBlock], wv[kTileSize + kBlock];
+    // The filtered rows of each slot from kBlock on (a vector may be read up to a vector's
+    // width on either side): with linear filtering as two 16-bit fields per texel, blue and red
+    // in [0], green and alpha in [1]; else the texels themselves in [0].
+    uint32_t h[2][2][kBlock + kTileSize + kBlock];
+    void Reset(int firstX, int lastX, int firstY, int lastY) {
+        x0 = firstX;
+        count = lastX - firstX + 1;
+        y0 = firstY;
+        rowCount = lastY - firstY + 1;
+        axes = false;
         row[0] = row[1] = -1;
+        alphaFixed = false;
     }
 };
 

@@ -87,6 +87,17 @@ HWY_INLINE hn::Vec256<int32_t> TruncInRange(hn::Vec256<float> v) { return hn::Ve
 HWY_INLINE VI TruncInRange(VF v) { return hn::ConvertTo(DI(), v); }
 #endif
 
+// The larger of s and lo, and lo where s is NaN: the maximum instruction returns its second
+// operand when either is NaN.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSE4
+HWY_INLINE hn::Vec128<float> MaxOrLow(hn::Vec128<float> s, hn::Vec128<float> lo) { return hn::Vec128<float>{_mm_max_ps(s.raw, lo.raw)}; }
+#if HWY_TARGET <= HWY_AVX2
+HWY_INLINE hn::Vec256<float> MaxOrLow(hn::Vec256<float> s, hn::Vec256<float> lo) { return hn::Vec256<float>{_mm256_max_ps(s.raw, lo.raw)}; }
+#endif
+#else
+HWY_INLINE VF MaxOrLow(VF s, VF lo) { return hn::IfThenElse(hn::Gt(s, lo), s, lo); }
+#endif
+
 // For each mask of up to 8 lanes, lane i's rank among the set lanes (0 for the others): the
 // permutation that spreads packed lanes back to the positions the mask names.
 struct ExpandTable {
@@ -169,23 +180,24 @@ HWY_INLINE VU LerpFields(VU a, VU b, VU w128) {
     const auto a16 = hn::BitCast(d16, a);
     return hn::BitCast(DU(), hn::Add(a16, hn::MulFixedPoint15(hn::Sub(hn::BitCast(d16, b), a16), hn::BitCast(d16, w128))));
 }
-// The fields of ARGB words: blue and red in `lo`, green and alpha in `hi`.
+// The fields of ARGB words: blue and red in `lo`, green and alpha in `hi` (a shift of the
+// 16-bit halves leaves nothing to mask).
 HWY_INLINE VU FieldsLo(VU c) { return hn::And(c, hn::Set(DU(), 0x00FF00FFu)); }
-HWY_INLINE VU FieldsHi(VU c) { return hn::And(hn::ShiftRight<8>(c), hn::Set(DU(), 0x00FF00FFu)); }
+HWY_INLINE VU FieldsHi(VU c) { return hn::BitCast(DU(), hn::ShiftRight<8>(hn::BitCast(DU16(), c))); }
 HWY_INLINE VU JoinFields(VU lo, VU hi) { return hn::Or(lo, hn::ShiftLeft<8>(hi)); }
-// A weight of 0..255 per lane as 128 w in both fields.
-HWY_INLINE VU Weight128(VU w) { return hn::Mul(w, hn::Set(DU(), 0x00800080u)); }
-
-// Lerp256 per channel of two ARGB words, weight 128 w in both fields of each lane (Weight128).
-HWY_INLINE VU LerpPx128(VU a, VU b, VU w128) {
-    return JoinFields(LerpFields(FieldsLo(a), FieldsLo(b), w128), LerpFields(FieldsHi(a), FieldsHi(b), w128));
+// The low 16 bits of every lane copied into its high 16 bits.
+alignas(64) constexpr uint8_t kLowHalfTwice[64] = {0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                                   0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                                   0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                                   0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13};
+HWY_INLINE VI LowHalfTwice(VI v) {
+    const DU8 d8;
+    return hn::BitCast(DI(), hn::TableLookupBytes(hn::BitCast(d8, v), hn::Load(d8, kLowHalfTwice)));
 }
-// Lerp256 per channel of two ARGB words, weight w (0..255) per lane.
-HWY_INLINE VU LerpPx(VU a, VU b, VU w) { return LerpPx128(a, b, Weight128(w)); }
 
-// Bilinear of four ARGB texels: rows blended by wu, then the two rows by wv (0..255 each).
-HWY_INLINE VU BilinearPx(VU t00, VU t10, VU t01, VU t11, VU wu, VU wv) {
-    const VU u = Weight128(wu), v = Weight128(wv);
+// Bilinear of four ARGB texels: rows blended by weight u, then the two rows by v (128 w in both
+// fields, w 0..255).
+HWY_INLINE VU BilinearPx(VU t00, VU t10, VU t01, VU t11, VU u, VU v) {
     const VU lo = LerpFields(LerpFields(FieldsLo(t00), FieldsLo(t10), u), LerpFields(FieldsLo(t01), FieldsLo(t11), u), v);
     const VU hi = LerpFields(LerpFields(FieldsHi(t00), FieldsHi(t10), u), LerpFields(FieldsHi(t01), FieldsHi(t11), u), v);
     return JoinFields(lo, hi);
@@ -335,10 +347,15 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
         zx[k] = hn::Add(v0, hn::Mul(dzx, hn::Sub(hn::ConvertTo(df, xs[k]), ox)));
     }
     const VI stepB[3] = {hn::Set(di, t.eB[0]), hn::Set(di, t.eB[1]), hn::Set(di, t.eB[2])};
-    const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
+    const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), zq = hn::Set(di, static_cast<int32_t>(t.zq));
     const VF scale = hn::Set(df, d.zScale);
     const VI none = hn::Zero(di);
-    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32;
+    // Locals: the batch's stores could otherwise change them, as far as the compiler knows.
+    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32, constZ = t.constZ;
+    const int zShift = static_cast<int>(d.zShift);
+    uint8_t* const depthBits = d.depthBits;
+    const ptrdiff_t depthPitch = d.depthPitch;
+    const float dy = pz.dy, oy = t.origin.y0;
     int n = b.n, runs = b.runs;
     for (int y = row; y <= y1; ++y) {
         if (n + chunks * lanes > kBatch) {
@@ -346,8 +363,10 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
             b.runs = runs;
             return y;
         }
-        uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
-        const VF dyfy = hn::Mul(hn::Set(df, pz.dy), hn::Set(df, static_cast<float>(y) - t.origin.y0));
+        uint8_t* depth = Bytes ? depthBits + depthPitch * y : nullptr;
+        const VF dyfy = hn::Mul(hn::Set(df, dy), hn::Set(df, static_cast<float>(y) - oy));
+        // Unrolled, so that a fixed count of chunks keeps its edge values in registers.
+#pragma GCC unroll 4
         for (int k = 0; k < chunks; ++k) {
             auto keep = hn::Gt(hn::Min(hn::Min(e[k][0], e[k][1]), e[k][2]), none);
             for (int i = 0; i < 3; ++i) e[k][i] = hn::Add(e[k][i], stepB[i]);
@@ -364,15 +383,15 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
                     }
                     continue;
                 }
-                VI q = constZ;
-                if (!t.constZ) {
+                VI q = zq;
+                if (!constZ) {
                     // QuantizeDepth of Eval, as in Span: (v0 + dx fx) + dy fy.
                     q = QuantizeDepthV(hn::Add(zx[k], dyfy), scale, maxq);
                 }
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                keep = hn::And(DepthTest(Func, q, StoredDepth(raw, maxq, int(d.zShift))), keep);
+                keep = hn::And(DepthTest(Func, q, StoredDepth(raw, maxq, zShift)), keep);
                 if (hn::AllFalse(di, keep)) continue;
-                if (write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, int(d.zShift));
+                if (write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, zShift);
             }
             n += AppendChunk(xs[k], keep, y, n, b, runs);
         }
@@ -529,17 +548,21 @@ void Interp(const DrawRecord& d, const TriRecord& t, Batch& b) {
 
 // -- Texture sampling (one level, one filter) --
 
+// PointTexel or LinearTexel of every lane: the texel index, and with Linear the weight w as
+// 128 w in both 16-bit halves of its lane. The fraction s - f is exact and so is its product
+// with 2^15, whose truncation holds 128 trunc(256 (s - f)) above 7 bits of less weight.
 template <bool Linear>
-HWY_INLINE VI TexelAxis(VF coord, float size, VI* weight) {
+HWY_INLINE VI TexelAxis(VF coord, float size, VI* weight128) {
     const DF df;
     const DI di;
-    const VF lim = hn::Set(df, kTexelLimit), nlim = hn::Set(df, -kTexelLimit);
     VF s = hn::Mul(coord, hn::Set(df, size));
     if constexpr (Linear) s = hn::Sub(s, hn::Set(df, 0.5f));
-    s = hn::IfThenElse(hn::Gt(s, nlim), s, nlim);  // NaN clamps low
-    s = hn::Min(s, lim);
+    s = hn::Min(MaxOrLow(s, hn::Set(df, -kTexelLimit)), hn::Set(df, kTexelLimit));
     const VF f = hn::Floor(s);
-    if constexpr (Linear) *weight = TruncInRange(hn::Mul(hn::Sub(s, f), hn::Set(df, 256.0f)));
+    if constexpr (Linear) {
+        const VI w = TruncInRange(hn::Mul(hn::Sub(s, f), hn::Set(df, 32768.0f)));
+        *weight128 = LowHalfTwice(hn::And(w, hn::Set(di, 0x7F80)));
+    }
     return TruncInRange(f);
 }
 
@@ -609,12 +632,20 @@ HWY_INLINE VU Narrow16Fields(VU lo, VU hi, VU bias1) {
     const DU16 d16;
     constexpr uint16_t greenMax = F == pixel::Format::R5G6B5 ? 63 : 31;
     const auto b1 = hn::BitCast(d16, bias1), k257 = hn::Set(d16, 257);
-    const VU nlo = hn::BitCast(du, hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, lo), hn::Set(d16, 31)), b1), k257));
-    const VU nhi = hn::BitCast(du, hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, hi), hn::Set(d16, greenMax)), b1), k257));
-    // nlo holds red (0..31) in its high field and blue in its low one, nhi green in its low one.
-    const VU blue = hn::And(nlo, hn::Set(du, 31u)), green = hn::ShiftLeft<5>(hn::And(nhi, hn::Set(du, greenMax)));
-    if constexpr (F == pixel::Format::R5G6B5) return hn::Or(hn::Or(hn::ShiftRight<5>(nlo), green), blue);  // red: bit 16 to 11
-    return hn::Or(hn::Or(hn::ShiftRight<6>(nlo), green), blue);  // red: bit 16 to 10
+    const auto nlo = hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, lo), hn::Set(d16, 31)), b1), k257);
+    const auto nhi = hn::MulHigh(hn::Add(hn::Mul(hn::BitCast(d16, hi), hn::Set(d16, greenMax)), b1), k257);
+    // nlo holds red (0..31) in its high field and blue in its low one, nhi green in its low one
+    // (and the narrowed alpha in its high one, which is weighted 0): each field times its
+    // place in the pixel, the two fields of a lane summed, as one multiply-add per vector.
+    const DI di;
+    const hn::Repartition<int16_t, DI> di16;
+    constexpr uint32_t redPlace = F == pixel::Format::R5G6B5 ? 11 : 10;
+    const auto placeLo = hn::BitCast(di16, hn::Set(di, static_cast<int32_t>(1u | 1u << (16 + redPlace))));
+    const auto placeHi = hn::BitCast(di16, hn::Set(di, 1 << 5));
+    VI other = hn::Zero(di);
+    VI sum = hn::ReorderWidenMulAccumulate(di, hn::BitCast(di16, nlo), placeLo, hn::Zero(di), other);
+    sum = hn::ReorderWidenMulAccumulate(di, hn::BitCast(di16, nhi), placeHi, sum, other);
+    return hn::BitCast(du, hn::RearrangeToOddPlusEven(sum, other));
 }
 
 // The same from a whole colour (its alpha kept on A1R5G5B5).
@@ -660,73 +691,133 @@ HWY_INLINE void Store16(uint8_t* p, uint32_t c, int x, int y) {
 
 // -- Axis-mapped affine triangles --
 
-// The filtered texel rows of row y of an axis-mapped affine triangle (see AffineCache): the
-// columns' texels and weights on first use, then the row's two filtered texel rows and the
-// vertical weight, as TexelAxis computes them for any pixel of the row.
+// The texel columns and weight of every column of an axis-mapped affine triangle (see
+// AffineCache), and the texel rows and weight of every row, as TexelAxis computes them for any
+// pixel: u depends on x only and v on y only (their planes' other slope is zero, so where the
+// other coordinate is taken changes at most the sign of a zero, which no texel index or weight
+// sees).
 template <bool Linear, bool Wrap>
-HWY_INLINE void AffineRows(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y,
-                           const int32_t** top, const int32_t** bottom, uint32_t* weight) {
+HWY_INLINE void AffineAxes(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac) {
     const DF df;
+    const DI di;
+    const int lanes = Lanes();
+    const CachedLevel& l = *d.level[0];
+    const auto* pl = reinterpret_cast<const Plane*>(planes);
+    const int k = t.texPlane[d.texSet[0]];
+    const int wi = static_cast<int>(l.width), hi = static_cast<int>(l.height);
+    const VI iota = hn::Iota(di, 0), one = hn::Set(di, 1), zero = hn::Zero(di);
+    const VF invw = hn::Set(df, t.invw0);
+    const VF fy0 = hn::Set(df, static_cast<float>(ac.y0) - t.origin.y0);
+    const VF fx0 = hn::Set(df, static_cast<float>(ac.x0) - t.origin.x0);
+    const VI mu = hn::Set(di, static_cast<int32_t>(l.maskU)), lastU = hn::Set(di, wi - 1);
+    auto col = [&](VI i) { return Wrap ? hn::And(i, mu) : hn::Min(hn::Max(i, zero), lastU); };
+    for (int g = 0; g < ac.count; g += lanes) {
+        const VF fx = hn::Sub(hn::ConvertTo(df, hn::Add(hn::Set(di, ac.x0 + g), iota)), hn::Set(df, t.origin.x0));
+        VI w;
+        const VI x0 = TexelAxis<Linear>(hn::Mul(EvalV(pl[k], fx, fy0), invw), static_cast<float>(wi), &w);
+        hn::StoreU(col(x0), di, ac.c0 + g);
+        if constexpr (Linear) {
+            hn::StoreU(col(hn::Add(x0, one)), di, ac.c1 + g);
+            hn::StoreU(w, di, ac.wu + g);
+        }
+    }
+    const VI mv = hn::Set(di, static_cast<int32_t>(l.maskV)), lastV = hn::Set(di, hi - 1), pitch = hn::Set(di, wi);
+    const int shift = static_cast<int>(l.shiftU);
+    auto row = [&](VI j) {
+        return Wrap ? hn::ShiftLeftSame(hn::And(j, mv), shift) : hn::Mul(hn::Min(hn::Max(j, zero), lastV), pitch);
+    };
+    for (int g = 0; g < ac.rowCount; g += lanes) {
+        const VF fy = hn::Sub(hn::ConvertTo(df, hn::Add(hn::Set(di, ac.y0 + g), iota)), hn::Set(df, t.origin.y0));
+        VI w;
+        const VI y0 = TexelAxis<Linear>(hn::Mul(EvalV(pl[k + 1], fx0, fy), invw), static_cast<float>(hi), &w);
+        hn::StoreU(row(y0), di, ac.r0 + g);
+        if constexpr (Linear) {
+            hn::StoreU(row(hn::Add(y0, one)), di, ac.r1 + g);
+            hn::StoreU(w, di, ac.wv + g);
+        }
+    }
+    ac.axes = true;
+}
+
+// The two filtered texel rows of one row of the cache (the same with point sampling) and its
+// weight: each as AffineCache::h holds it, indexed by the pixel's column.
+struct FilteredRows {
+    const uint32_t* top[2];
+    const uint32_t* bottom[2];
+    uint32_t weight;  // 128 w in both 16-bit halves
+};
+
+template <bool Linear, bool Wrap>
+HWY_INLINE FilteredRows RowsOf(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y) {
     const DI di;
     const DU du;
     const int lanes = Lanes();
-    const CachedLevel& l = *d.level[0];
-    const auto* texels = reinterpret_cast<const int32_t*>(l.texels);
-    const auto* pl = reinterpret_cast<const Plane*>(planes);
-    const int k = t.texPlane[d.texSet[0]];
-    const float fy = static_cast<float>(y) - t.origin.y0;
-    const int wi = static_cast<int>(l.width), hi = static_cast<int>(l.height);
-    if (!ac.columns) {
-        const VI iota = hn::Iota(di, 0);
-        const VF ox = hn::Set(df, t.origin.x0), invw = hn::Set(df, t.invw0), vfy = hn::Set(df, fy);
-        const VI mu = hn::Set(di, static_cast<int32_t>(l.maskU)), zero = hn::Zero(di), lastU = hn::Set(di, wi - 1);
-        auto col = [&](VI i) { return Wrap ? hn::And(i, mu) : hn::Min(hn::Max(i, zero), lastU); };
-        for (int g = 0; g < ac.count; g += lanes) {
-            const VF fx = hn::Sub(hn::ConvertTo(df, hn::Add(hn::Set(di, ac.x0 + g), iota)), ox);
-            VI w;
-            const VI x0 = TexelAxis<Linear>(hn::Mul(EvalV(pl[k], fx, vfy), invw), static_cast<float>(wi), &w);
-            hn::StoreU(col(x0), di, ac.c0 + g);
-            if constexpr (Linear) {
-                hn::StoreU(col(hn::Add(x0, hn::Set(di, 1))), di, ac.c1 + g);
-                hn::StoreU(hn::BitCast(di, Weight128(hn::BitCast(du, w))), di, ac.wu + g);
-            }
-        }
-        ac.columns = true;
-    }
-    float s = Eval(pl[k + 1], static_cast<float>(ac.x0) - t.origin.x0, fy) * t.invw0 * static_cast<float>(hi);
-    if constexpr (Linear) s -= 0.5f;
-    s = s > -kTexelLimit ? s : -kTexelLimit;
-    s = s < kTexelLimit ? s : kTexelLimit;
-    // floor(s) without a library call: s is within +-2^24, so truncation is exact but for
-    // negative fractions.
-    int j = static_cast<int>(s);
-    j -= static_cast<float>(j) > s ? 1 : 0;
-    const float f = static_cast<float>(j);
-    *weight = Linear ? static_cast<uint32_t>(static_cast<int32_t>((s - f) * 256.0f)) : 0u;
-    auto rowOffset = [&](int r) {
-        return Wrap ? static_cast<int>((static_cast<uint32_t>(r) & l.maskV) << l.shiftU) : std::clamp(r, 0, hi - 1) * wi;
-    };
-    const int r0 = rowOffset(j), r1 = Linear ? rowOffset(j + 1) : r0;
-    // The filtered rows, computed where the cache does not hold them (keeping the other one).
-    auto filtered = [&](int r, int other) -> const int32_t* {
-        if (ac.row[0] == r) return reinterpret_cast<const int32_t*>(ac.h[0] + kBlock);
-        if (ac.row[1] == r) return reinterpret_cast<const int32_t*>(ac.h[1] + kBlock);
-        const int slot = ac.row[0] == other ? 1 : 0;
-        ac.row[slot] = r;
+    if (!ac.axes) AffineAxes<Linear, Wrap>(d, t, planes, ac);
+    const auto* texels = reinterpret_cast<const int32_t*>(d.level[0]->texels);
+    const int i = y - ac.y0;
+    const int r0 = ac.r0[i], r1 = Linear ? ac.r1[i] : r0;
+    // The slot of texel row r, filtered where the cache does not hold it (keeping the other one).
+    auto slot = [&](int r, int other) HWY_ATTR {
+        if (ac.row[0] == r) return 0;
+        if (ac.row[1] == r) return 1;
+        const int s = ac.row[0] == other ? 1 : 0;
+        ac.row[s] = r;
         const VI base = hn::Set(di, r);
-        for (int g = 0; g < ac.count; g += lanes) {
-            const VU t0 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, ac.c0 + g))));
-            VU out = t0;
+        uint32_t* lo = ac.h[s][0] + kBlock;
+        uint32_t* hi = ac.h[s][1] + kBlock;
+        const bool fixed = ac.alphaFixed;
+        const VU keep = hn::Set(du, 0x00FFFFFFu), alpha = hn::Set(du, ac.alpha << 24);
+        const int count = ac.count;
+        const int32_t *c0 = ac.c0, *c1 = ac.c1, *wu = ac.wu;
+        for (int g = 0; g < count; g += lanes) {
+            const VU t0 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, c0 + g))));
             if constexpr (Linear) {
-                const VU t1 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, ac.c1 + g))));
-                out = LerpPx128(t0, t1, hn::BitCast(du, hn::LoadU(di, ac.wu + g)));
+                const VU t1 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(base, hn::LoadU(di, c1 + g))));
+                const VU w = hn::BitCast(du, hn::LoadU(di, wu + g));
+                hn::StoreU(LerpFields(FieldsLo(t0), FieldsLo(t1), w), du, lo + g);
+                // The alpha is the high field of `hi`.
+                VU h = LerpFields(FieldsHi(t0), FieldsHi(t1), w);
+                if (fixed) h = hn::Or(hn::And(h, hn::ShiftRight<8>(keep)), hn::ShiftRight<8>(alpha));
+                hn::StoreU(h, du, hi + g);
+            } else {
+                hn::StoreU(fixed ? hn::Or(hn::And(t0, keep), alpha) : t0, du, lo + g);
             }
-            hn::StoreU(out, du, ac.h[slot] + kBlock + g);
         }
-        return reinterpret_cast<const int32_t*>(ac.h[slot] + kBlock);
+        return s;
     };
-    *top = filtered(r0, r1);
-    *bottom = Linear ? filtered(r1, r0) : *top;
+    const int top = slot(r0, r1), bottom = Linear ? slot(r1, r0) : top;
+    const int at = kBlock - ac.x0;
+    return {{ac.h[top][0] + at, ac.h[top][1] + at}, {ac.h[bottom][0] + at, ac.h[bottom][1] + at},
+            Linear ? static_cast<uint32_t>(ac.wv[i]) : 0u};
+}
+
+// The fields of the texels of column x and the following ones of a row: the vertical blend of
+// its two filtered rows (the texels with point sampling).
+template <bool Linear>
+HWY_INLINE void FilteredFields(const FilteredRows& p, int x, VU w, VU* lo, VU* hi) {
+    const DU du;
+    if constexpr (Linear) {
+        *lo = LerpFields(hn::LoadU(du, p.top[0] + x), hn::LoadU(du, p.bottom[0] + x), w);
+        *hi = LerpFields(hn::LoadU(du, p.top[1] + x), hn::LoadU(du, p.bottom[1] + x), w);
+    } else {
+        const VU c = hn::LoadU(du, p.top[0] + x);
+        *lo = FieldsLo(c);
+        *hi = FieldsHi(c);
+    }
+}
+template <bool Linear>
+HWY_INLINE VU FilteredTexels(const FilteredRows& p, int x, VU w) {
+    if constexpr (!Linear) return hn::LoadU(DU(), p.top[0] + x);
+    VU lo, hi;
+    FilteredFields<Linear>(p, x, w, &lo, &hi);
+    return JoinFields(lo, hi);
+}
+// The same for one texel.
+template <bool Linear>
+HWY_INLINE uint32_t FilteredTexel(const FilteredRows& p, int x) {
+    if constexpr (!Linear) return p.top[0][x];
+    const uint32_t top = p.top[0][x] | p.top[1][x] << 8, bottom = p.bottom[0][x] | p.bottom[1][x] << 8;
+    return LerpSamples(top, bottom, (p.weight & 0xFFFFu) >> 7);
 }
 
 // Interpolation and sampling of an axis-mapped affine triangle, for a batch on one row.
@@ -734,18 +825,23 @@ template <bool Linear, bool Wrap>
 void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& b) {
     const DI di;
     const DU du;
-    const int32_t *top, *bottom;
-    uint32_t wv;
-    AffineRows<Linear, Wrap>(d, t, b.planes, ac, b.py[0], &top, &bottom, &wv);
-    const VU weight = hn::Set(du, wv * 0x00800080u);
+    const FilteredRows p = RowsOf<Linear, Wrap>(d, t, b.planes, ac, b.py[0]);
+    const VU weight = hn::Set(du, p.weight);
     const VU diffuse = hn::Set(du, d.key.flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]),
                                                      ColorToByte(t.flat[2]))
                                               : t.diffuse);
-    const VI x0 = hn::Set(di, ac.x0);
+    auto gather = [&](const uint32_t* row, VI i) HWY_ATTR {
+        return hn::BitCast(du, hn::GatherIndex(di, reinterpret_cast<const int32_t*>(row), i));
+    };
     for (int g = 0; g < b.n; g += Lanes()) {
-        const VI i = hn::Sub(hn::LoadU(di, b.px + g), x0);
-        VU out = hn::BitCast(du, hn::GatherIndex(di, top, i));
-        if constexpr (Linear) out = LerpPx128(out, hn::BitCast(du, hn::GatherIndex(di, bottom, i)), weight);
+        const VI i = hn::LoadU(di, b.px + g);
+        VU out;
+        if constexpr (Linear) {
+            out = JoinFields(LerpFields(gather(p.top[0], i), gather(p.bottom[0], i), weight),
+                             LerpFields(gather(p.top[1], i), gather(p.bottom[1], i), weight));
+        } else {
+            out = gather(p.top[0], i);
+        }
         hn::StoreU(out, du, b.tex[0] + g);
         hn::StoreU(diffuse, du, b.diffuse + g);
     }
@@ -755,9 +851,9 @@ void AffineRow(const DrawRecord& d, const TriRecord& t, AffineCache& ac, Batch& 
 // whose colour is its texture's (the background quad, panels, sprites) within one tile: depth
 // test and write, the texel from two filtered rows, and the target write, for chunks of
 // neighbouring pixels. The colour is (texel & keep) | alpha, where keep and alpha carry the
-// alpha source (the texel or the constant diffuse colour) and the target's alpha rule. Bytes is
-// the depth size (0: no depth test); F the target (any 32-bit one here, R5G6B5 or X1R5G5B5,
-// dithered or not).
+// alpha source (the texel or the constant diffuse colour) and the target's alpha rule: the
+// filtered rows hold that alpha already. Bytes is the depth size (0: no depth test); F the
+// target (any 32-bit one here, R5G6B5 or X1R5G5B5, dithered or not).
 template <bool Linear, bool Wrap, int Bytes, pixel::Format F, bool Dither>
 void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* planes, AffineCache& ac, int y0,
                       const int32_t* los, const int32_t* his, int first, int count, int tileX0, int tileX1) {
@@ -766,38 +862,37 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
     const DH dh;
     const int lanes = Lanes();
     const uint32_t diffuse = d.key.flat ? Pack(ColorToByte(t.flat[3]), 0, 0, 0) : t.diffuse;
-    const uint32_t add = d.affineDiffuseAlpha ? diffuse & 0xFF000000u : 0u;
-    const VU keep = hn::Set(du, d.affineKeep), addV = hn::Set(du, add);
+    ac.alphaFixed = d.affineKeep != 0xFFFFFFFFu;
+    ac.alpha = d.affineDiffuseAlpha ? diffuse >> 24 : 0u;
     const VI q = hn::Set(di, static_cast<int32_t>(t.zq)), maxq = hn::Set(di, static_cast<int32_t>(d.zMask));
     const VI sign = hn::Set(di, INT32_MIN), qs = hn::Xor(q, sign);
     const uint32_t func = d.key.zFunc;
     const bool write = d.key.zWrite != 0;
     constexpr int bpp = BytesOf(F);
+    // Locals: the target's stores could otherwise change them, as far as the compiler knows.
+    uint8_t* const colorBits = d.colorBits;
+    uint8_t* const depthBits = d.depthBits;
+    const ptrdiff_t colorPitch = d.colorPitch, depthPitch = d.depthPitch;
+    const int zShift = static_cast<int>(d.zShift);
     for (int r = first; r < count; ++r) {
         const int lo = los[r], hi = his[r], y = y0 + r;
         if (lo > hi) continue;
-        const int32_t *top, *bottom;
-        uint32_t wv;
-        AffineRows<Linear, Wrap>(d, t, planes, ac, y, &top, &bottom, &wv);
-        const VU weight = hn::Set(du, wv * 0x00800080u);
-        uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
-        uint8_t* color = d.colorBits + d.colorPitch * y;
+        const FilteredRows p = RowsOf<Linear, Wrap>(d, t, planes, ac, y);
+        const VU weight = hn::Set(du, p.weight);
+        uint8_t* depth = Bytes ? depthBits + depthPitch * y : nullptr;
+        uint8_t* color = colorBits + colorPitch * y;
         // The chunk of `lanes` pixels from x, of which `live` are in the span (all when full).
         auto chunk = [&](int x, uint32_t live, bool full) HWY_ATTR {
             auto pass = full ? hn::FirstN(di, lanes) : LiveMask(live, 0);
             if constexpr (Bytes != 0) {
                 const VI raw = LoadDepth(Bytes == 4, depth, x);
-                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, int(d.zShift)), sign)));
+                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, zShift), sign)));
                 if (hn::AllFalse(di, pass)) return;
-                if (write) StoreDepth(Bytes == 4, depth, x, pass, q, raw, maxq, int(d.zShift));
+                if (write) StoreDepth(Bytes == 4, depth, x, pass, q, raw, maxq, zShift);
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.
-            VU c = hn::LoadU(du, reinterpret_cast<const uint32_t*>(top) + (x - ac.x0));
-            if constexpr (Linear) {
-                c = LerpPx128(c, hn::LoadU(du, reinterpret_cast<const uint32_t*>(bottom) + (x - ac.x0)), weight);
-            }
-            c = hn::Or(hn::And(c, keep), addV);
+            const VU c = FilteredTexels<Linear>(p, x, weight);
             if (full && (Bytes == 0 || hn::AllTrue(di, pass))) {
                 if constexpr (bpp == 4) {
                     hn::StoreU(c, du, reinterpret_cast<uint32_t*>(color) + x);
@@ -822,32 +917,18 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
         };
         int x = lo;
         if (tileX1 - tileX0 >= lanes) {
-            if constexpr (Bytes == 0 && bpp == 4) {
-                // Whole chunks without a depth test: straight from the filtered rows.
-                const auto* up = reinterpret_cast<const uint32_t*>(top) - ac.x0;
-                const auto* down = reinterpret_cast<const uint32_t*>(bottom) - ac.x0;
-                auto* out = reinterpret_cast<uint32_t*>(color);
+            if constexpr (Bytes == 0) {
+                // Whole chunks without a depth test: straight from the filtered rows (16-bit
+                // targets, which keep no alpha, narrow the blend's fields as they are).
                 for (; x + lanes - 1 <= hi; x += lanes) {
-                    VU c = hn::LoadU(du, up + x);
-                    if constexpr (Linear) c = LerpPx128(c, hn::LoadU(du, down + x), weight);
-                    hn::StoreU(hn::Or(hn::And(c, keep), addV), du, out + x);
-                }
-            } else if constexpr (Bytes == 0) {
-                // The same on 16 bits (which keep no alpha), the vertical blend left in the
-                // colour's fields for the narrowing.
-                const auto* up = reinterpret_cast<const uint32_t*>(top) - ac.x0;
-                const auto* down = reinterpret_cast<const uint32_t*>(bottom) - ac.x0;
-                auto* out = reinterpret_cast<uint16_t*>(color);
-                for (; x + lanes - 1 <= hi; x += lanes) {
-                    const VU c = hn::LoadU(du, up + x);
-                    VU lo = FieldsLo(c), hi2 = FieldsHi(c);
-                    if constexpr (Linear) {
-                        const VU e = hn::LoadU(du, down + x);
-                        lo = LerpFields(lo, FieldsLo(e), weight);
-                        hi2 = LerpFields(hi2, FieldsHi(e), weight);
+                    if constexpr (bpp == 4) {
+                        hn::StoreU(FilteredTexels<Linear>(p, x, weight), du, reinterpret_cast<uint32_t*>(color) + x);
+                    } else {
+                        VU flo, fhi;
+                        FilteredFields<Linear>(p, x, weight, &flo, &fhi);
+                        const VU v = Narrow16Fields<F>(flo, fhi, NarrowBias<Dither>(x, y));
+                        hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, v)), dh, reinterpret_cast<uint16_t*>(color) + x);
                     }
-                    const VU v = Narrow16Fields<F>(lo, hi2, NarrowBias<Dither>(x, y));
-                    hn::StoreU(hn::DemoteTo(dh, hn::BitCast(di, v)), dh, out + x);
                 }
             }
             for (; x + lanes - 1 <= hi; x += lanes) chunk(x, 0, true);
@@ -861,12 +942,11 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
         // A tile narrower than a vector: pixel by pixel.
         for (; x <= hi; ++x) {
             if (Bytes && !ScalarDepthPixel(d, t, planes, x, y, Bytes, func)) continue;
-            uint32_t c = static_cast<uint32_t>(top[x - ac.x0]);
-            if (Linear) c = LerpSamples(c, static_cast<uint32_t>(bottom[x - ac.x0]), wv);
+            const uint32_t c = FilteredTexel<Linear>(p, x);
             if constexpr (bpp == 2) {
-                Store16<F, Dither>(color + x * bpp, (c & d.affineKeep) | add, x, y);
+                Store16<F, Dither>(color + x * bpp, c, x, y);
             } else {
-                StorePixel<F>(color + x * bpp, (c & d.affineKeep) | add);
+                StorePixel<F>(color + x * bpp, c);
             }
         }
     }
@@ -1058,29 +1138,29 @@ void AffineBlendRows(const DrawRecord& d, const TriRecord& t, const float* plane
     const uint32_t func = d.key.zFunc;
     const bool write = d.key.zWrite != 0, depth4 = d.key.depthBytes == 4;
     const VI iota = hn::Iota(di, 0);
+    // Locals: the target's stores could otherwise change them, as far as the compiler knows.
+    uint8_t* const colorBits = d.colorBits;
+    uint8_t* const depthBits = d.depthBits;
+    const ptrdiff_t colorPitch = d.colorPitch, depthPitch = d.depthPitch;
+    const int zShift = static_cast<int>(d.zShift);
     for (int r = first; r < count; ++r) {
         const int lo = los[r], hi = his[r], y = y0 + r;
         if (lo > hi) continue;
-        const int32_t *top, *bottom;
-        uint32_t wv;
-        AffineRows<Linear, Wrap>(d, t, planes, ac, y, &top, &bottom, &wv);
-        const VU weight = hn::Set(du, wv * 0x00800080u);
-        uint8_t* depth = Depth ? d.depthBits + d.depthPitch * y : nullptr;
-        uint8_t* color = d.colorBits + d.colorPitch * y;
+        const FilteredRows p = RowsOf<Linear, Wrap>(d, t, planes, ac, y);
+        const VU weight = hn::Set(du, p.weight);
+        uint8_t* depth = Depth ? depthBits + depthPitch * y : nullptr;
+        uint8_t* color = colorBits + colorPitch * y;
         // The chunk of `lanes` pixels from x whose lanes `pass` are in the span.
         auto chunk = [&](int x, hn::Mask<DI> pass) HWY_ATTR {
             if constexpr (Depth) {
                 const VI raw = LoadDepth(depth4, depth, x);
-                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, int(d.zShift)), sign)));
+                pass = hn::And(pass, DepthTest(func, qs, hn::Xor(StoredDepth(raw, maxq, zShift), sign)));
                 if (hn::AllFalse(di, pass)) return;
-                if (write) StoreDepth(depth4, depth, x, pass, q, raw, maxq, int(d.zShift));
+                if (write) StoreDepth(depth4, depth, x, pass, q, raw, maxq, zShift);
             }
             // Lanes left of the triangle's columns (a chunk moved left) read the padding; they
             // are not written.
-            VU texel = hn::LoadU(du, reinterpret_cast<const uint32_t*>(top) + (x - ac.x0));
-            if constexpr (Linear) {
-                texel = LerpPx128(texel, hn::LoadU(du, reinterpret_cast<const uint32_t*>(bottom) + (x - ac.x0)), weight);
-            }
+            const VU texel = FilteredTexels<Linear>(p, x, weight);
             const VU rgb = modulate ? Mul8Px(texel, dif) : texel;
             VU c = hn::Or(hn::Or(hn::And(rgb, keepRgb), hn::And(texel, keepTexel)), constant);
             const auto passU = hn::RebindMask(du, pass);
