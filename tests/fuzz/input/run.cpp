@@ -237,7 +237,8 @@ Launch LaunchOf(const Case& c, const Programs& p, const Limits& limits, const st
 }
 
 std::string CommandLine(const Case& c, const Programs& p, const Limits& limits) {
-    const std::string shots = "/tmp/input_fuzz-" + std::to_string(c.seed);
+    // No hyphen in it: the program reads one in an unquoted option as the start of the next option.
+    const std::string shots = "/tmp/input_fuzz_" + std::to_string(c.seed);
     Launch l = LaunchOf(c, p, limits, shots);
     std::string s = "mkdir -p " + shots + " && ";
     for (auto& [k, v] : l.env) s += k + "=" + Quote(v) + " ";

@@ -49,7 +49,8 @@ void PrintLeakCheck(const std::string& log) {
 bool SoakOne(const SoakSettings& settings, const Programs& programs, const std::string& host, const std::string& program) {
     const Case c = SoakCase(settings, host, program);
     const int expected = 1 + int(c.actions.size());
-    const std::string dir = "/tmp/input_fuzz-soak-" + std::to_string(getpid()) + "-" + host + "-" + program;
+    // No hyphen in it: the program reads one in an unquoted option as the start of the next option.
+    const std::string dir = "/tmp/input_fuzz_soak_" + std::to_string(getpid()) + "_" + host + "_" + program;
     RemoveTree(dir);
     mkdir(dir.c_str(), 0755);
     mkdir((dir + "/captures").c_str(), 0755);
