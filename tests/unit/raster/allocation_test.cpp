@@ -1,23 +1,7 @@
 // Once a scene is warm, the fast rasterizer allocates nothing per draw or per frame: every
 // operator new in this test program is counted while a frame like the demo's is drawn again.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "common/allocation_count.h"
 #include "raster_fixture.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace rt;
 
@@ -58,12 +42,10 @@ TEST(FastRasterizer, NoAllocationOnceWarm) {
         };
         frame();
         frame();
-        allocations = 0;
-        counting = true;
+        StartCountingAllocations();
         frame();
         frame();
-        counting = false;
-        EXPECT_EQ(allocations.load(), 0) << "threads " << threads;
+        EXPECT_EQ(StopCountingAllocations(), 0) << "threads " << threads;
     }
 }
 

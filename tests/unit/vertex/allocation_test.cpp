@@ -2,24 +2,8 @@
 // test program is counted while a frame of lit, indexed strips (processed vertices kept from
 // draw to draw), a draw from the program's memory and a draw that needs clipping go through it
 // into the fast rasterizer.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "common/allocation_count.h"
 #include "vertex_fixture.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -97,12 +81,10 @@ TEST(FastPipeline, NoAllocationOnceWarm) {
     };
     frame();
     frame();
-    allocations = 0;
-    counting = true;
+    StartCountingAllocations();
     frame();
     frame();
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(StopCountingAllocations(), 0);
 }
 
 }  // namespace
