@@ -45,10 +45,16 @@ constexpr uint32_t kIndexMask = (1u << kCmdShift) - 1;
 // Runs job(i) for i in [0, count) on the workers, with or without the calling thread: Start
 // hands the indices to the workers and returns at once; Finish has the calling thread take the
 // indices left and returns when every one is done. One run at a time.
+//
+// Each thread has a home range, its share of the indices in order (the calling thread the first):
+// it takes its own from the front, and once they are gone helps the others from the back of
+// theirs. A tile thus goes to the same thread from one run to the next, and its pixels stay in
+// that core's cache: handing tiles to whichever thread comes first made every tile move from
+// core to core, which cost more than a third of the frame on two cores.
 class ThreadPool {
 public:
-    explicit ThreadPool(int extra) {
-        for (int i = 0; i < extra; ++i) workers_.emplace_back([this] { Loop(); });
+    explicit ThreadPool(int extra) : ranges_(static_cast<size_t>(extra) + 1) {
+        for (int i = 0; i < extra; ++i) workers_.emplace_back([this, i] { Loop(i + 1); });
     }
     ~ThreadPool() {
         Finish();
@@ -62,10 +68,16 @@ public:
     bool HasWorkers() const { return !workers_.empty(); }
     // `job` must live until Finish returns.
     void Start(int count, const std::function<void(int)>* job) {
+        const int n = static_cast<int>(ranges_.size());
+        for (int k = 0; k < n; ++k) {
+            Range& r = ranges_[static_cast<size_t>(k)];
+            r.begin = static_cast<int>(int64_t{count} * k / n);
+            r.size = static_cast<int>(int64_t{count} * (k + 1) / n) - r.begin;
+            r.taken.store(0, std::memory_order_relaxed);
+        }
         if (workers_.empty()) {
             job_ = job;
             count_ = count;
-            next_.store(0);
             running_ = true;
             return;
         }
@@ -73,7 +85,6 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             job_ = job;
             count_ = count;
-            next_.store(0);
             busy_ = static_cast<int>(workers_.size());
             running_ = true;
             ++generation_;
@@ -84,7 +95,7 @@ public:
     bool Idle() const { return !running_ || done_count_.load(std::memory_order_acquire) >= count_; }
     void Finish() {
         if (!running_) return;
-        Work(*job_, count_);
+        Work(*job_, 0);
         if (!workers_.empty()) {
             std::unique_lock<std::mutex> lock(mutex_);
             done_.wait(lock, [this] { return busy_ == 0; });
@@ -95,26 +106,49 @@ public:
     }
 
 private:
-    void Work(const std::function<void(int)>& fn, int count) {
-        for (int i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) {
-            fn(i);
-            done_count_.fetch_add(1, std::memory_order_acq_rel);
+    // A thread's share of the indices: `taken` counts those taken from the front (low half)
+    // and from the back (high half).
+    struct alignas(64) Range {
+        std::atomic<uint64_t> taken{0};
+        int begin = 0, size = 0;
+    };
+
+    // The next index of range r, from its front or its back; false when none is left.
+    static bool Take(Range& r, bool fromBack, int* index) {
+        uint64_t t = r.taken.load(std::memory_order_relaxed);
+        for (;;) {
+            const uint64_t front = t & 0xFFFFFFFFu, back = t >> 32;
+            if (front + back >= static_cast<uint64_t>(r.size)) return false;
+            const uint64_t next = fromBack ? t + (uint64_t{1} << 32) : t + 1;
+            if (r.taken.compare_exchange_weak(t, next, std::memory_order_relaxed)) {
+                *index = fromBack ? r.begin + r.size - 1 - static_cast<int>(back) : r.begin + static_cast<int>(front);
+                return true;
+            }
         }
     }
-    void Loop() {
+
+    void Work(const std::function<void(int)>& fn, int self) {
+        const size_t n = ranges_.size();
+        for (size_t k = 0; k < n; ++k) {
+            Range& r = ranges_[(static_cast<size_t>(self) + k) % n];
+            for (int i; Take(r, k != 0, &i);) {
+                fn(i);
+                done_count_.fetch_add(1, std::memory_order_acq_rel);
+            }
+        }
+    }
+    void Loop(int self) {
         uint64_t seen = 0;
         for (;;) {
             const std::function<void(int)>* fn;
-            int count;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
                 if (stop_) return;
                 seen = generation_;
                 fn = job_;
-                count = count_;
             }
-            Work(*fn, count);
+            Work(*fn, self);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (--busy_ == 0) done_.notify_one();
@@ -123,6 +157,7 @@ private:
     }
 
     std::vector<std::thread> workers_;
+    std::vector<Range> ranges_;  // the calling thread's first, then each worker's
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     const std::function<void(int)>* job_ = nullptr;
@@ -130,7 +165,6 @@ private:
     int busy_ = 0;
     bool running_ = false;  // the calling thread's view: a run was started and not finished
     uint64_t generation_ = 0;
-    std::atomic<int> next_{0};
     std::atomic<int> done_count_{0};
     bool stop_ = false;
 };

@@ -268,8 +268,10 @@ void DepthHigh(Target& t) {
     l.sShift = 0;
 }
 
-// `large`: a target of many tiles and many draws, rendered with two threads, so that tiles
-// render while the rest of the scene is still being recorded.
+// `large`: a target of many tiles and many draws, rendered with two or three threads, so that
+// tiles render while the rest of the scene is still being recorded, and threads take tiles of
+// each other's share. Small targets (one to four tiles) go up to four threads: some have no
+// tile of their own.
 bool RunScene(uint32_t seed, std::string* report, bool rectangles = false, bool large = false) {
     Rng rng(seed);
     const pixel::Format cf = rng.Pick(kTargets), df = rng.Pick(kDepths);
@@ -300,7 +302,7 @@ bool RunScene(uint32_t seed, std::string* report, bool rectangles = false, bool 
         d.v = rectangle ? RandomRectangles(rng, &d.prim, &d.indices, static_cast<float>(w), static_cast<float>(h))
                         : RandomGeometry(rng, &d.prim, &d.indices, static_cast<float>(w), static_cast<float>(h));
     }
-    const int threads = large ? 2 : static_cast<int>(seed % 3);  // inline, one thread, two threads
+    const int threads = large ? 2 + static_cast<int>(seed % 2) : static_cast<int>(seed % 5);  // 0: inline
     Outcome out[2];
     for (int k = 0; k < 2; ++k) {
         std::unique_ptr<Rasterizer> r = k == 0 ? CreateReferenceRasterizer() : CreateFastRasterizer(threads);
