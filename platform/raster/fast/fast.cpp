@@ -739,11 +739,14 @@ private:
         const Chain& c = d.chain;
         if (affine) {
             c.affine(d, r, *affine, b);
+            c.combine(d, r, b);
+        } else if (c.shade) {
+            c.shade(d, r, b);
         } else {
             c.interp(d, r, b);
             for (int s = 0; s < d.key.stages; ++s) c.sample[s](d, r, b);
+            c.combine(d, r, b);
         }
-        c.combine(d, r, b);
         c.write(d, r, b);
         b.n = 0;
         b.runs = 0;

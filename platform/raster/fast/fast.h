@@ -132,6 +132,7 @@ struct Chain {
     ShadeFn interp = nullptr;    // colours and texture coordinates of every lane
     ShadeFn sample[2] = {};      // texture sample of each textured stage
     ShadeFn combine = nullptr;   // the stages' result in `color`
+    ShadeFn shade = nullptr;     // interp, sample and combine in one pass (null: one by one)
     ShadeFn write = nullptr;     // blend and write every lane
     AffineFn affine = nullptr;   // interp and sample[0] of axis-mapped affine triangles
     OpaqueRowFn opaque = nullptr;  // all of it for those at constant depth, when the colour is the texel's
@@ -303,6 +304,9 @@ struct KernelSet {
     SmallFn small[3][9] = {};            // the same
     ShadeFn sample[2][2][2] = {};        // [stage][linear][wrap]
     ShadeFn combine[5][3] = {};          // [Combine][AlphaSource]
+    // Interpolation, samples and combination fused, for linear filtering of every sampled
+    // stage: [flat][Combine][AlphaSource][wrap of stage 0][wrap of stage 1].
+    ShadeFn shade[2][5][3][2][2] = {};
     ShadeFn write[16][3][2] = {};        // [pixel::Format (targets only)][BlendMode][dither]
     AffineFn affine[2][2] = {};          // [linear][wrap]
     // [linear][wrap][no depth test, 2-byte, 4-byte depth][32-bit, R5G6B5, X1R5G5B5][dither]

@@ -506,42 +506,70 @@ void MaskFill16(uint16_t* p, int n, uint32_t keep, uint32_t set) {
 
 // -- Interpolation --
 
+// The diffuse colour and the coordinates of the sampled stages at a vector of pixels: the
+// planes' constants as vectors, made once per batch.
 template <bool Flat, int Sampled>
-void Interp(const DrawRecord& d, const TriRecord& t, Batch& b) {
-    const DF df;
-    const DI di;
-    const DU du;
-    const auto* pl = reinterpret_cast<const Plane*>(b.planes);
-    const bool constColor = Flat || t.constDiffuse;
-    const uint32_t constant =
-        Flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]), ColorToByte(t.flat[2]))
-             : t.diffuse;
-    const VF ox = hn::Set(df, t.origin.x0), oy = hn::Set(df, t.origin.y0);
-    // w, the diffuse r, g, b, a, then u and v of each sampled stage.
-    PlaneV p[5 + 2 * 2];
-    for (int i = 0; i < 5; ++i) p[i] = Broadcast(pl[1 + i]);
-    for (int s = 0; s < Sampled; ++s) {
-        const int k = t.texPlane[d.texSet[s]];
-        p[5 + 2 * s] = Broadcast(pl[k]);
-        p[6 + 2 * s] = Broadcast(pl[k + 1]);
+struct InterpV {
+    PlaneV p[5 + 2 * 2];  // w, the diffuse r, g, b, a, then u and v of each sampled stage
+    VF ox, oy, invw0;
+    VU constant;
+    bool constW, constColor;
+
+    HWY_INLINE InterpV(const DrawRecord& d, const TriRecord& t, const float* planes) {
+        const DF df;
+        const auto* pl = reinterpret_cast<const Plane*>(planes);
+        constW = t.constW;
+        constColor = Flat || t.constDiffuse;
+        constant = hn::Set(DU(), Flat ? Pack(ColorToByte(t.flat[3]), ColorToByte(t.flat[0]), ColorToByte(t.flat[1]),
+                                             ColorToByte(t.flat[2]))
+                                      : t.diffuse);
+        ox = hn::Set(df, t.origin.x0), oy = hn::Set(df, t.origin.y0), invw0 = hn::Set(df, t.invw0);
+        for (int i = 0; i < 5; ++i) p[i] = Broadcast(pl[1 + i]);
+        for (int s = 0; s < Sampled; ++s) {
+            const int k = t.texPlane[d.texSet[s]];
+            p[5 + 2 * s] = Broadcast(pl[k]);
+            p[6 + 2 * s] = Broadcast(pl[k + 1]);
+        }
     }
-    for (int g = 0; g < b.n; g += Lanes()) {
+
+    // The lanes from g of the batch.
+    HWY_INLINE void At(const Batch& b, int g, VU* diffuse, VF* u, VF* v) const {
+        const DF df;
+        const DI di;
+        const DU du;
         const VF fx = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.px + g)), ox);
         const VF fy = hn::Sub(hn::ConvertTo(df, hn::LoadU(di, b.py + g)), oy);
-        const VF invw = t.constW ? hn::Set(df, t.invw0) : hn::Div(hn::Set(df, 1.0f), EvalV(p[0], fx, fy));
+        const VF invw = constW ? invw0 : hn::Div(hn::Set(df, 1.0f), EvalV(p[0], fx, fy));
         if (constColor) {
-            hn::StoreU(hn::Set(du, constant), du, b.diffuse + g);
+            *diffuse = constant;
         } else {
             const VI r = ToByteV(hn::Mul(EvalV(p[1], fx, fy), invw));
             const VI gr = ToByteV(hn::Mul(EvalV(p[2], fx, fy), invw));
             const VI bl = ToByteV(hn::Mul(EvalV(p[3], fx, fy), invw));
             const VI a = ToByteV(hn::Mul(EvalV(p[4], fx, fy), invw));
-            const VI c = hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)), hn::Or(hn::ShiftLeft<8>(gr), bl));
-            hn::StoreU(hn::BitCast(du, c), du, b.diffuse + g);
+            *diffuse = hn::BitCast(du, hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)),
+                                              hn::Or(hn::ShiftLeft<8>(gr), bl)));
         }
         for (int s = 0; s < Sampled; ++s) {
-            hn::StoreU(hn::Mul(EvalV(p[5 + 2 * s], fx, fy), invw), df, b.u[s] + g);
-            hn::StoreU(hn::Mul(EvalV(p[6 + 2 * s], fx, fy), invw), df, b.v[s] + g);
+            u[s] = hn::Mul(EvalV(p[5 + 2 * s], fx, fy), invw);
+            v[s] = hn::Mul(EvalV(p[6 + 2 * s], fx, fy), invw);
+        }
+    }
+};
+
+template <bool Flat, int Sampled>
+void Interp(const DrawRecord& d, const TriRecord& t, Batch& b) {
+    const DF df;
+    const DU du;
+    const InterpV<Flat, Sampled> in(d, t, b.planes);
+    for (int g = 0; g < b.n; g += Lanes()) {
+        VU diffuse;
+        VF u[2], v[2];
+        in.At(b, g, &diffuse, u, v);
+        hn::StoreU(diffuse, du, b.diffuse + g);
+        for (int s = 0; s < Sampled; ++s) {
+            hn::StoreU(u[s], df, b.u[s] + g);
+            hn::StoreU(v[s], df, b.v[s] + g);
         }
     }
 }
@@ -566,40 +594,56 @@ HWY_INLINE VI TexelAxis(VF coord, float size, VI* weight128) {
     return TruncInRange(f);
 }
 
-template <int Stage, bool Linear, bool Wrap>
-void Sample(const DrawRecord& d, const TriRecord&, Batch& b) {
-    const DF df;
-    const DI di;
-    const DU du;
-    const CachedLevel& l = *d.level[Stage];
-    const auto* texels = reinterpret_cast<const int32_t*>(l.texels);
-    const float w = static_cast<float>(l.width), h = static_cast<float>(l.height);
-    const VI mu = hn::Set(di, static_cast<int32_t>(l.maskU)), mv = hn::Set(di, static_cast<int32_t>(l.maskV));
-    const VI one = hn::Set(di, 1), zero = hn::Zero(di);
-    const VI lastU = hn::Set(di, static_cast<int32_t>(l.width) - 1), lastV = hn::Set(di, static_cast<int32_t>(l.height) - 1);
-    const VI pitch = hn::Set(di, static_cast<int32_t>(l.width));
-    const int shift = static_cast<int>(l.shiftU);
-    auto col = [&](VI i) { return Wrap ? hn::And(i, mu) : hn::Min(hn::Max(i, zero), lastU); };
-    auto row = [&](VI j) {
-        return Wrap ? hn::ShiftLeftSame(hn::And(j, mv), shift) : hn::Mul(hn::Min(hn::Max(j, zero), lastV), pitch);
-    };
-    for (int g = 0; g < b.n; g += Lanes()) {
+// The texel (or bilinear blend of four) of one level at a vector of coordinates: the level's
+// constants as vectors, made once per batch.
+template <bool Linear, bool Wrap>
+struct SamplerV {
+    const int32_t* texels;
+    float w, h;
+    VI mu, mv, lastU, lastV, pitch;
+    int shift;
+
+    HWY_INLINE explicit SamplerV(const CachedLevel& l) {
+        const DI di;
+        texels = reinterpret_cast<const int32_t*>(l.texels);
+        w = static_cast<float>(l.width), h = static_cast<float>(l.height);
+        mu = hn::Set(di, static_cast<int32_t>(l.maskU)), mv = hn::Set(di, static_cast<int32_t>(l.maskV));
+        lastU = hn::Set(di, static_cast<int32_t>(l.width) - 1), lastV = hn::Set(di, static_cast<int32_t>(l.height) - 1);
+        pitch = hn::Set(di, static_cast<int32_t>(l.width));
+        shift = static_cast<int>(l.shiftU);
+    }
+    HWY_INLINE VI Col(VI i) const { return Wrap ? hn::And(i, mu) : hn::Min(hn::Max(i, hn::Zero(DI())), lastU); }
+    HWY_INLINE VI Row(VI j) const {
+        return Wrap ? hn::ShiftLeftSame(hn::And(j, mv), shift) : hn::Mul(hn::Min(hn::Max(j, hn::Zero(DI())), lastV), pitch);
+    }
+    HWY_INLINE VU At(VF u, VF v) const {
+        const DI di;
+        const DU du;
         VI wu, wv;
-        const VI x0 = TexelAxis<Linear>(hn::LoadU(df, b.u[Stage] + g), w, &wu);
-        const VI y0 = TexelAxis<Linear>(hn::LoadU(df, b.v[Stage] + g), h, &wv);
-        VU out;
+        const VI x0 = TexelAxis<Linear>(u, w, &wu);
+        const VI y0 = TexelAxis<Linear>(v, h, &wv);
         if constexpr (!Linear) {
-            out = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(row(y0), col(x0))));
+            return hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(Row(y0), Col(x0))));
         } else {
-            const VI c0 = col(x0), c1 = col(hn::Add(x0, one));
-            const VI r0 = row(y0), r1 = row(hn::Add(y0, one));
+            const VI one = hn::Set(di, 1);
+            const VI c0 = Col(x0), c1 = Col(hn::Add(x0, one));
+            const VI r0 = Row(y0), r1 = Row(hn::Add(y0, one));
             const VU t00 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r0, c0)));
             const VU t10 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r0, c1)));
             const VU t01 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r1, c0)));
             const VU t11 = hn::BitCast(du, hn::GatherIndex(di, texels, hn::Add(r1, c1)));
-            out = BilinearPx(t00, t10, t01, t11, hn::BitCast(du, wu), hn::BitCast(du, wv));
+            return BilinearPx(t00, t10, t01, t11, hn::BitCast(du, wu), hn::BitCast(du, wv));
         }
-        hn::StoreU(out, du, b.tex[Stage] + g);
+    }
+};
+
+template <int Stage, bool Linear, bool Wrap>
+void Sample(const DrawRecord& d, const TriRecord&, Batch& b) {
+    const DF df;
+    const DU du;
+    const SamplerV<Linear, Wrap> sampler(*d.level[Stage]);
+    for (int g = 0; g < b.n; g += Lanes()) {
+        hn::StoreU(sampler.At(hn::LoadU(df, b.u[Stage] + g), hn::LoadU(df, b.v[Stage] + g)), du, b.tex[Stage] + g);
     }
 }
 
@@ -954,36 +998,61 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
 
 // -- Combining the stages --
 
+// The stages' result from the diffuse colour and the texels of stages 0 and 1.
+template <Combine C, AlphaSource A>
+HWY_INLINE VU CombineV(VU dif, VU t0, VU t1) {
+    const DU du;
+    const DU8 d8;
+    if constexpr (C == Combine::Diffuse) return dif;
+    VU rgb;
+    if constexpr (C == Combine::Texture) {
+        rgb = t0;
+    } else if constexpr (C == Combine::Modulate) {
+        rgb = Mul8Px(t0, dif);
+    } else {  // (texture0 + diffuse) x texture1
+        const VU sum = hn::BitCast(du, hn::SaturatedAdd(hn::BitCast(d8, t0), hn::BitCast(d8, dif)));
+        rgb = Mul8Px(sum, t1);
+    }
+    VU alpha;
+    if constexpr (A == AlphaSource::Diffuse) {
+        alpha = dif;
+    } else if constexpr (A == AlphaSource::Texture) {
+        alpha = t0;
+    } else {
+        alpha = rgb;  // Modulate: the product's alpha channel is Mul8 of the alphas
+    }
+    const VU alphaMask = hn::Set(du, 0xFF000000u);
+    return hn::Or(hn::AndNot(alphaMask, rgb), hn::And(alphaMask, alpha));
+}
+
 template <Combine C, AlphaSource A>
 void CombineStages(const DrawRecord&, const TriRecord&, Batch& b) {
     const DU du;
-    const DU8 d8;
-    const VU alphaMask = hn::Set(du, 0xFF000000u);
     for (int g = 0; g < b.n; g += Lanes()) {
         const VU dif = hn::LoadU(du, b.diffuse + g);
-        if constexpr (C == Combine::Diffuse) {
-            hn::StoreU(dif, du, b.color + g);
-            continue;
-        }
-        const VU t0 = hn::LoadU(du, b.tex[0] + g);
-        VU rgb;
-        if constexpr (C == Combine::Texture) {
-            rgb = t0;
-        } else if constexpr (C == Combine::Modulate) {
-            rgb = Mul8Px(t0, dif);
-        } else {  // (texture0 + diffuse) x texture1
-            const VU sum = hn::BitCast(du, hn::SaturatedAdd(hn::BitCast(d8, t0), hn::BitCast(d8, dif)));
-            rgb = Mul8Px(sum, hn::LoadU(du, b.tex[1] + g));
-        }
-        VU alpha;
-        if constexpr (A == AlphaSource::Diffuse) {
-            alpha = dif;
-        } else if constexpr (A == AlphaSource::Texture) {
-            alpha = t0;
-        } else {
-            alpha = rgb;  // Modulate: the product's alpha channel is Mul8 of the alphas
-        }
-        hn::StoreU(hn::Or(hn::AndNot(alphaMask, rgb), hn::And(alphaMask, alpha)), du, b.color + g);
+        const VU t0 = C == Combine::Diffuse ? dif : hn::LoadU(du, b.tex[0] + g);
+        const VU t1 = C == Combine::AddModulate ? hn::LoadU(du, b.tex[1] + g) : t0;
+        hn::StoreU(CombineV<C, A>(dif, t0, t1), du, b.color + g);
+    }
+}
+
+// Interpolation, the samples of the textured stages and their combination in one pass, the
+// lanes kept in registers from one to the next: the stages above, fused.
+template <bool Flat, Combine C, AlphaSource A, bool Linear0, bool Wrap0, bool Linear1, bool Wrap1>
+void Shade(const DrawRecord& d, const TriRecord& t, Batch& b) {
+    constexpr int kSampled = C == Combine::AddModulate ? 2 : (C == Combine::Diffuse ? 0 : 1);
+    const DU du;
+    const InterpV<Flat, kSampled> in(d, t, b.planes);
+    const SamplerV<Linear0, Wrap0> s0(*d.level[0]);
+    const SamplerV<Linear1, Wrap1> s1(*d.level[kSampled == 2 ? 1 : 0]);
+    for (int g = 0; g < b.n; g += Lanes()) {
+        VU dif;
+        VF u[2], v[2];
+        in.At(b, g, &dif, u, v);
+        const VU t0 = s0.At(u[0], v[0]);
+        VU t1 = t0;
+        if constexpr (kSampled == 2) t1 = s1.At(u[1], v[1]);
+        hn::StoreU(CombineV<C, A>(dif, t0, t1), du, b.color + g);
     }
 }
 
@@ -1275,6 +1344,28 @@ void FillBlendRows(KernelSet* k) {
     FillBlendTargets<Linear, Wrap, true>(o[1]);
 }
 
+// The fused stages of linear filtering: (texture0 + diffuse) x texture1, and the texture
+// modulated by the diffuse colour with each source of alpha.
+template <bool Flat>
+void FillShade(KernelSet* k) {
+    using C = Combine;
+    using A = AlphaSource;
+    auto& add = k->shade[Flat][static_cast<int>(C::AddModulate)][static_cast<int>(A::Diffuse)];
+    add[0][0] = &Shade<Flat, C::AddModulate, A::Diffuse, true, false, true, false>;
+    add[0][1] = &Shade<Flat, C::AddModulate, A::Diffuse, true, false, true, true>;
+    add[1][0] = &Shade<Flat, C::AddModulate, A::Diffuse, true, true, true, false>;
+    add[1][1] = &Shade<Flat, C::AddModulate, A::Diffuse, true, true, true, true>;
+    auto& mod = k->shade[Flat][static_cast<int>(C::Modulate)];
+    for (int w = 0; w < 2; ++w) {
+        mod[static_cast<int>(A::Diffuse)][0][w] = &Shade<Flat, C::Modulate, A::Diffuse, true, false, true, false>;
+        mod[static_cast<int>(A::Diffuse)][1][w] = &Shade<Flat, C::Modulate, A::Diffuse, true, true, true, false>;
+        mod[static_cast<int>(A::Texture)][0][w] = &Shade<Flat, C::Modulate, A::Texture, true, false, true, false>;
+        mod[static_cast<int>(A::Texture)][1][w] = &Shade<Flat, C::Modulate, A::Texture, true, true, true, false>;
+        mod[static_cast<int>(A::Modulate)][0][w] = &Shade<Flat, C::Modulate, A::Modulate, true, false, true, false>;
+        mod[static_cast<int>(A::Modulate)][1][w] = &Shade<Flat, C::Modulate, A::Modulate, true, true, true, false>;
+    }
+}
+
 template <int Stage>
 void FillSample(KernelSet* k) {
     k->sample[Stage][0][0] = &Sample<Stage, false, false>;
@@ -1298,6 +1389,8 @@ void FillKernels(KernelSet* k) {
     FillSmall<4>(k->small[2]);
     FillSample<0>(k);
     FillSample<1>(k);
+    FillShade<false>(k);
+    FillShade<true>(k);
     FillOpaque<false, false>(k);
     FillOpaque<false, true>(k);
     FillOpaque<true, false>(k);

@@ -213,6 +213,9 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
             c.blendRowNoDepth = rows[0][rowTarget][dither][k.blend];
         }
         c.combine = ks.combine[k.combine][k.alpha];
+        bool linear = k.stages > 0;
+        for (int i = 0; i < k.stages; ++i) linear = linear && k.filter[i] == D3DTFG_LINEAR;
+        if (linear) c.shade = ks.shade[k.flat][k.combine][k.alpha][k.wrap[0]][k.stages == 2 ? k.wrap[1] : 0];
         c.write = ks.write[k.target][k.blend][k.dither];
         e.generic = !c.span || !c.small || !c.interp || !c.combine || !c.write;
         for (int i = 0; i < k.stages; ++i) e.generic = e.generic || !c.sample[i];
