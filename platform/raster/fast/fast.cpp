@@ -335,6 +335,7 @@ public:
             rec.texPlane[s] = used ? static_cast<uint8_t>(rec.planeCount) : uint8_t{0xFF};
             rec.planeCount += used ? ((rec.attrMask & (1u << (kAttrTexR + s))) ? 3 : 2) : 0;
         }
+        GroupTexPlanes(rec);
         rec.mark = mark_;
         routines_.Choose(&rec, t_, forceGeneric_, scalar_);
         current_ = static_cast<uint32_t>(rec_->draws.size());
@@ -433,6 +434,28 @@ private:
         }
     }
 
+    // The planes of the coordinate sets a draw loads, in groups that Triangle makes alike: two
+    // sets whose planes follow each other four at a time, a set alone as its u and v (and r,
+    // for a cube map).
+    void GroupTexPlanes(const DrawRecord& d) {
+        texGroups_ = 0;
+        for (int k = 0; k < fe_.texLoads; ++k) {
+            const int s = fe_.texLoad[k];
+            const bool cube = (d.attrMask & (1u << (kAttrTexR + s))) != 0;
+            TexPlanes& p = texGroup_[texGroups_++];
+            p.attr = static_cast<uint8_t>(kAttrTex + 2 * s);
+            p.plane = d.texPlane[s];
+            p.cubeAttr = static_cast<uint8_t>(kAttrTexR + s);
+            if (!cube && k + 1 < fe_.texLoads && fe_.texLoad[k + 1] == s + 1 &&
+                !(d.attrMask & (1u << (kAttrTexR + s + 1))) && d.texPlane[s + 1] == d.texPlane[s] + 2) {
+                p.count = 4;
+                ++k;
+            } else {
+                p.count = cube ? 3 : 2;
+            }
+        }
+    }
+
     static int CeilSub(int32_t v) { return static_cast<int>((int64_t{v} + kSubOne - 1) >> kSubBits); }
     static int FloorSub(int32_t v) { return static_cast<int>(int64_t{v} >> kSubBits); }
 
@@ -441,15 +464,16 @@ private:
         const DrawRecord& d = g.draws[current_];
         TriRecord r;
         r.draw = current_;
-        r.minX = std::max(d.clipX0, CeilSub(std::min({t.X[0], t.X[1], t.X[2]})));
-        r.maxX = std::min(d.clipX1 - 1, FloorSub(std::max({t.X[0], t.X[1], t.X[2]})));
-        r.minY = std::max(d.clipY0, CeilSub(std::min({t.Y[0], t.Y[1], t.Y[2]})));
-        r.maxY = std::min(d.clipY1 - 1, FloorSub(std::max({t.Y[0], t.Y[1], t.Y[2]})));
+        // The pixel bounds, and the same clipped.
+        const int32_t bx0 = CeilSub(std::min({t.X[0], t.X[1], t.X[2]})), by0 = CeilSub(std::min({t.Y[0], t.Y[1], t.Y[2]}));
+        const int32_t bx1 = FloorSub(std::max({t.X[0], t.X[1], t.X[2]})), by1 = FloorSub(std::max({t.Y[0], t.Y[1], t.Y[2]}));
+        r.minX = std::max(d.clipX0, bx0);
+        r.maxX = std::min(d.clipX1 - 1, bx1);
+        r.minY = std::max(d.clipY0, by0);
+        r.maxY = std::min(d.clipY1 - 1, by1);
         if (r.minX > r.maxX || r.minY > r.maxY) return;
         MakeEdges(t, r.e);
         // Small triangles: 32-bit edge functions from the pixel at the bounds' corner.
-        const int32_t bx0 = CeilSub(std::min({t.X[0], t.X[1], t.X[2]})), by0 = CeilSub(std::min({t.Y[0], t.Y[1], t.Y[2]}));
-        const int32_t bx1 = FloorSub(std::max({t.X[0], t.X[1], t.X[2]})), by1 = FloorSub(std::max({t.Y[0], t.Y[1], t.Y[2]}));
         r.small = bx1 - bx0 <= 64 && by1 - by0 <= 64;
         if (r.small) {
             r.sx = bx0, r.sy = by0;
@@ -469,11 +493,8 @@ private:
         auto* out = reinterpret_cast<Plane*>(&g.planes[r.planes]);
         out[0] = MakePlane(r.origin, t, t.v[0].z, t.v[1].z, t.v[2].z);
         out[1] = MakePlane(r.origin, t, t.v[0].rhw, t.v[1].rhw, t.v[2].rhw);
-        auto attr = [&](int i) {
-            return MakePlane(r.origin, t, t.v[0].a[i] * t.v[0].rhw, t.v[1].a[i] * t.v[1].rhw, t.v[2].a[i] * t.v[2].rhw);
-        };
-        // The colours (four planes at a time), then the coordinate sets the draw loads, two
-        // sets at a time where their planes follow each other.
+        // The colours (four planes at a time), then the coordinate sets the draw loads, as
+        // Draw grouped them.
         for (int i = 0; i < 8; i += 4) {
             if ((d.attrMask >> i) & 0xFu) {
                 AttrPlanes4(r.origin, t, i, out + 2 + i);
@@ -481,18 +502,17 @@ private:
                 for (int j = 0; j < 4; ++j) out[2 + i + j] = Plane{0.0f, 0.0f, 0.0f};
             }
         }
-        for (int k = 0; k < fe_.texLoads; ++k) {  // the sets with planes
-            const int s = fe_.texLoad[k];
-            const bool cube = (d.attrMask & (1u << (kAttrTexR + s))) != 0;
-            if (!cube && k + 1 < fe_.texLoads && fe_.texLoad[k + 1] == s + 1 &&
-                !(d.attrMask & (1u << (kAttrTexR + s + 1))) && r.texPlane[s + 1] == r.texPlane[s] + 2) {
-                AttrPlanes4(r.origin, t, kAttrTex + 2 * s, out + r.texPlane[s]);
-                ++k;
+        for (int k = 0; k < texGroups_; ++k) {
+            const TexPlanes& p = texGroup_[k];
+            if (p.count == 4) {
+                AttrPlanes4(r.origin, t, p.attr, out + p.plane);
                 continue;
             }
-            out[r.texPlane[s]] = attr(kAttrTex + 2 * s);
-            out[r.texPlane[s] + 1] = attr(kAttrTex + 2 * s + 1);
-            if (cube) out[r.texPlane[s] + 2] = attr(kAttrTexR + s);
+            for (int j = 0; j < p.count; ++j) {
+                const int a = j < 2 ? p.attr + j : p.cubeAttr;
+                out[p.plane + j] = MakePlane(r.origin, t, t.v[0].a[a] * t.v[0].rhw, t.v[1].a[a] * t.v[1].rhw,
+                                             t.v[2].a[a] * t.v[2].rhw);
+            }
         }
         const auto* pl = reinterpret_cast<const Plane*>(&g.planes[r.planes]);
         auto flatPlane = [](const Plane& p) { return p.dx == 0.0f && p.dy == 0.0f; };
@@ -501,24 +521,29 @@ private:
         r.constDiffuse = r.constW && flatPlane(pl[2]) && flatPlane(pl[3]) && flatPlane(pl[4]) && flatPlane(pl[5]);
         // A flat z plane evaluates to v0 at every pixel (or to a zero of either sign).
         r.constZ = flatPlane(pl[0]);
-        r.zq = d.zBits ? QuantizeDepth(pl[0].v0, static_cast<int>(d.zBits)) : 0;
+        r.zq = d.zBits && r.constZ ? QuantizeDepth(pl[0].v0, static_cast<int>(d.zBits)) : 0;  // read when constZ
         r.affine = false;
         if (!d.generic && d.key.stages == 1 && r.constW && (d.key.flat || r.constDiffuse)) {
             const uint8_t k = r.texPlane[d.texSet[0]];
             r.affine = k != 0xFF && pl[k].dy == 0.0f && pl[k + 1].dx == 0.0f;
         }
-        r.diffuse = Pack(ColorToByte(pl[5].v0 * r.invw0), ColorToByte(pl[2].v0 * r.invw0),
-                         ColorToByte(pl[3].v0 * r.invw0), ColorToByte(pl[4].v0 * r.invw0));
+        r.diffuse = r.constDiffuse ? Pack(ColorToByte(pl[5].v0 * r.invw0), ColorToByte(pl[2].v0 * r.invw0),
+                                          ColorToByte(pl[3].v0 * r.invw0), ColorToByte(pl[4].v0 * r.invw0))
+                                   : 0u;  // read when constDiffuse
         const uint32_t index = static_cast<uint32_t>(g.tris.size());
         g.tris.push_back(r);
         g.pixels += int64_t{r.maxX - r.minX + 1} * (r.maxY - r.minY + 1) / 2;
         const uint32_t cmd = kCmdTriangle << kCmdShift | index;
         const int tx0 = r.minX >> kTileShift, tx1 = r.maxX >> kTileShift;
         const int ty0 = r.minY >> kTileShift, ty1 = r.maxY >> kTileShift;
-        const bool small = tx0 == tx1 && ty0 == ty1;
+        if (tx0 == tx1 && ty0 == ty1) {
+            g.bins[static_cast<size_t>(ty0 * tilesX_ + tx0)].push_back(cmd);
+            ++g.commands;
+            return;
+        }
         for (int ty = ty0; ty <= ty1; ++ty) {
             for (int tx = tx0; tx <= tx1; ++tx) {
-                if (!small && !TileTouches(r, tx, ty)) continue;
+                if (!TileTouches(r, tx, ty)) continue;
                 g.bins[static_cast<size_t>(ty * tilesX_ + tx)].push_back(cmd);
                 ++g.commands;
             }
@@ -863,6 +888,11 @@ private:
     uint32_t current_ = 0;
     uint64_t batch_ = 1;
     FrontEndState fe_;
+    struct TexPlanes {
+        uint8_t attr, plane, count, cubeAttr;  // the first attribute and plane, how many planes
+    };
+    TexPlanes texGroup_[kMaxTexCoords] = {};
+    int texGroups_ = 0;  // of the current draw
     TextureCache cache_;
     RoutineTable routines_;
     WalkFn walk_ = nullptr;
