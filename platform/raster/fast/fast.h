@@ -31,7 +31,7 @@ namespace varnel::raster::fast {
 constexpr int kTileShift = 6;
 constexpr int kTileSize = 1 << kTileShift;
 constexpr int kBlock = 8;  // pixels shaded together
-constexpr int kSmallWidth = 2 * kBlock;  // columns of a small triangle's coverage from edge values
+constexpr int kSmallWidth = 4 * kBlock;  // columns of a small triangle's coverage from edge values
 
 // -- Texture cache: every texture as ARGB8888 levels, refreshed by (id, version) --
 

@@ -476,6 +476,57 @@ TEST(Differential, FastMatchesReferenceWithCubeMaps) {
     }
 }
 
+// Small triangles are covered straight from their edge functions up to a width within a tile,
+// wider ones span by span: triangles just under, exactly at and just over that width, from every
+// column offset of a vector and against the tile's right edge (where chunks move left), under
+// the demo's two-stage state with a depth test, Gouraud and flat.
+TEST(Differential, SmallTrianglesAtTheCoverageWidthMatchReference) {
+    auto picture = [](uint32_t seed) {
+        Rng rng(seed);
+        std::vector<uint32_t> p(64);
+        for (uint32_t& c : p) c = rng.Color();
+        return p;
+    };
+    TestTexture a(pixel::Format::R5G6B5, {picture(11)}, 8, 8, 1);
+    TestTexture b(pixel::Format::A8R8G8B8, {picture(12)}, 8, 8, 2);
+    std::vector<Vertex> v;
+    float y = 1;
+    for (float width : {31.0f, 32.0f, 33.0f}) {
+        for (float x : {0.0f, 1.0f, 3.0f, 5.0f, 7.0f, 64.0f - width - 1.0f, 64.0f - width, 96.0f - width}) {
+            const float x0 = x + 0.5f, x1 = x0 + width - 1.0f;  // the centres of `width` columns
+            v.push_back(V(x0 - 0.25f, y, 0.2f, 0xFF204060, 0.1f, 0.2f, 1.0f));
+            v.push_back(V(x1 + 0.25f, y + 1.5f, 0.7f, 0xFFC08040, 2.3f, 0.9f, 0.5f));
+            v.push_back(V(x0 - 0.25f, y + 3.0f, 0.4f, 0xFF80FF20, 0.6f, 1.7f, 2.0f));
+            y += 4.0f;  // the tip (the widest row) on a row of centres
+        }
+    }
+    for (bool flat : {false, true}) {
+        std::vector<uint8_t> out[2];
+        for (int k = 0; k < 2; ++k) {
+            std::unique_ptr<Rasterizer> r = k == 0 ? CreateReferenceRasterizer() : CreateFastRasterizer(0);
+            Target t(96, 100, pixel::Format::X8R8G8B8, pixel::Format::D16);
+            t.Bind(*r);
+            ClearTarget(*r, t, 0xFF000000, 1.0f);
+            State s = MakeState(t);
+            s.texture[0] = &a.view;
+            s.texture[1] = &b.view;
+            s.stage[0][D3DTSS_COLOROP] = D3DTOP_ADD;
+            s.stage[1][D3DTSS_COLOROP] = D3DTOP_MODULATE;
+            s.stage[1][D3DTSS_TEXCOORDINDEX] = 1;
+            for (int i = 0; i < 2; ++i) {
+                s.stage[i][D3DTSS_ALPHAOP] = D3DTOP_DISABLE;
+                s.stage[i][D3DTSS_MAGFILTER] = D3DTFG_LINEAR;
+                s.stage[i][D3DTSS_MINFILTER] = D3DTFN_LINEAR;
+            }
+            s.renderState[D3DRENDERSTATE_SHADEMODE] = flat ? D3DSHADE_FLAT : D3DSHADE_GOURAUD;
+            DrawVertices(*r, s, Primitive::TriangleList, v);
+            r->Flush();
+            out[k] = t.color.bytes;
+        }
+        EXPECT_TRUE(out[0] == out[1]) << (flat ? "flat" : "Gouraud");
+    }
+}
+
 // The demo's states run in stamped routines: with the marker on, no pixel shows the marker.
 TEST(Differential, DemoStatesUseStampedRoutines) {
     setenv("VARNEL_RASTER_MARK", "1", 1);
