@@ -307,6 +307,9 @@ struct KernelSet {
     // Interpolation, samples and combination fused, for linear filtering of every sampled
     // stage: [flat][Combine][AlphaSource][wrap of stage 0][wrap of stage 1].
     ShadeFn shade[2][5][3][2][2] = {};
+    // The same for (texture0 + diffuse) x texture1 without the colour's alpha, which targets
+    // without alpha do not keep when the blend does not read it: [flat][wrap 0][wrap 1].
+    ShadeFn shadeNoAlpha[2][2][2] = {};
     ShadeFn write[16][3][2] = {};        // [pixel::Format (targets only)][BlendMode][dither]
     AffineFn affine[2][2] = {};          // [linear][wrap]
     // [linear][wrap][no depth test, 2-byte, 4-byte depth][32-bit, R5G6B5, X1R5G5B5][dither]

@@ -508,7 +508,9 @@ void MaskFill16(uint16_t* p, int n, uint32_t keep, uint32_t set) {
 
 // The diffuse colour and the coordinates of the sampled stages at a vector of pixels: the
 // planes' constants as vectors, made once per batch.
-template <bool Flat, int Sampled>
+// Without Alpha, the colour's alpha is left out (0): for targets that keep none, under blends
+// that do not read it.
+template <bool Flat, int Sampled, bool Alpha = true>
 struct InterpV {
     PlaneV p[5 + 2 * 2];  // w, the diffuse r, g, b, a, then u and v of each sampled stage
     VF ox, oy, invw0;
@@ -546,7 +548,7 @@ struct InterpV {
             const VI r = ToByteV(hn::Mul(EvalV(p[1], fx, fy), invw));
             const VI gr = ToByteV(hn::Mul(EvalV(p[2], fx, fy), invw));
             const VI bl = ToByteV(hn::Mul(EvalV(p[3], fx, fy), invw));
-            const VI a = ToByteV(hn::Mul(EvalV(p[4], fx, fy), invw));
+            const VI a = Alpha ? ToByteV(hn::Mul(EvalV(p[4], fx, fy), invw)) : hn::Zero(DI());
             *diffuse = hn::BitCast(du, hn::Or(hn::Or(hn::ShiftLeft<24>(a), hn::ShiftLeft<16>(r)),
                                               hn::Or(hn::ShiftLeft<8>(gr), bl)));
         }
@@ -999,7 +1001,7 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
 // -- Combining the stages --
 
 // The stages' result from the diffuse colour and the texels of stages 0 and 1.
-template <Combine C, AlphaSource A>
+template <Combine C, AlphaSource A, bool Alpha = true>
 HWY_INLINE VU CombineV(VU dif, VU t0, VU t1) {
     const DU du;
     const DU8 d8;
@@ -1013,6 +1015,7 @@ HWY_INLINE VU CombineV(VU dif, VU t0, VU t1) {
         const VU sum = hn::BitCast(du, hn::SaturatedAdd(hn::BitCast(d8, t0), hn::BitCast(d8, dif)));
         rgb = Mul8Px(sum, t1);
     }
+    if constexpr (!Alpha) return rgb;  // its alpha is nobody's
     VU alpha;
     if constexpr (A == AlphaSource::Diffuse) {
         alpha = dif;
@@ -1038,11 +1041,12 @@ void CombineStages(const DrawRecord&, const TriRecord&, Batch& b) {
 
 // Interpolation, the samples of the textured stages and their combination in one pass, the
 // lanes kept in registers from one to the next: the stages above, fused.
-template <bool Flat, Combine C, AlphaSource A, bool Linear0, bool Wrap0, bool Linear1, bool Wrap1>
+// Without Alpha, the colour's alpha is left out (see KernelSet::shadeNoAlpha).
+template <bool Flat, Combine C, AlphaSource A, bool Linear0, bool Wrap0, bool Linear1, bool Wrap1, bool Alpha = true>
 void Shade(const DrawRecord& d, const TriRecord& t, Batch& b) {
     constexpr int kSampled = C == Combine::AddModulate ? 2 : (C == Combine::Diffuse ? 0 : 1);
     const DU du;
-    const InterpV<Flat, kSampled> in(d, t, b.planes);
+    const InterpV<Flat, kSampled, Alpha> in(d, t, b.planes);
     const SamplerV<Linear0, Wrap0> s0(*d.level[0]);
     const SamplerV<Linear1, Wrap1> s1(*d.level[kSampled == 2 ? 1 : 0]);
     for (int g = 0; g < b.n; g += Lanes()) {
@@ -1052,7 +1056,7 @@ void Shade(const DrawRecord& d, const TriRecord& t, Batch& b) {
         const VU t0 = s0.At(u[0], v[0]);
         VU t1 = t0;
         if constexpr (kSampled == 2) t1 = s1.At(u[1], v[1]);
-        hn::StoreU(CombineV<C, A>(dif, t0, t1), du, b.color + g);
+        hn::StoreU(CombineV<C, A, Alpha>(dif, t0, t1), du, b.color + g);
     }
 }
 
@@ -1110,6 +1114,14 @@ void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
                 hn::StoreU(hn::DemoteTo(dh, hn::BitCast(DI(), out)), dh, q);
             } else {
                 auto* q = reinterpret_cast<uint32_t*>(p);
+#if HWY_TARGET <= HWY_AVX2
+                if constexpr (B == BlendMode::None) {
+                    // The live lanes alone: nothing to read.
+                    if constexpr (F == pixel::Format::X8R8G8B8) c = hn::And(c, hn::Set(du, 0x00FFFFFFu));
+                    hn::BlendedStore(c, live, du, q);
+                    continue;
+                }
+#endif
                 const VU raw = hn::LoadU(du, q);
                 if constexpr (B != BlendMode::None) {
                     c = BlendV<B>(c, F == pixel::Format::X8R8G8B8 ? hn::Or(raw, hn::Set(du, 0xFF000000u)) : raw);
@@ -1355,6 +1367,11 @@ void FillShade(KernelSet* k) {
     add[0][1] = &Shade<Flat, C::AddModulate, A::Diffuse, true, false, true, true>;
     add[1][0] = &Shade<Flat, C::AddModulate, A::Diffuse, true, true, true, false>;
     add[1][1] = &Shade<Flat, C::AddModulate, A::Diffuse, true, true, true, true>;
+    auto& opaque = k->shadeNoAlpha[Flat];
+    opaque[0][0] = &Shade<Flat, C::AddModulate, A::Diffuse, true, false, true, false, false>;
+    opaque[0][1] = &Shade<Flat, C::AddModulate, A::Diffuse, true, false, true, true, false>;
+    opaque[1][0] = &Shade<Flat, C::AddModulate, A::Diffuse, true, true, true, false, false>;
+    opaque[1][1] = &Shade<Flat, C::AddModulate, A::Diffuse, true, true, true, true, false>;
     auto& mod = k->shade[Flat][static_cast<int>(C::Modulate)];
     for (int w = 0; w < 2; ++w) {
         mod[static_cast<int>(A::Diffuse)][0][w] = &Shade<Flat, C::Modulate, A::Diffuse, true, false, true, false>;

@@ -216,6 +216,13 @@ void RoutineTable::Choose(DrawRecord* d, const Targets& t, bool forceGeneric, bo
         bool linear = k.stages > 0;
         for (int i = 0; i < k.stages; ++i) linear = linear && k.filter[i] == D3DTFG_LINEAR;
         if (linear) c.shade = ks.shade[k.flat][k.combine][k.alpha][k.wrap[0]][k.stages == 2 ? k.wrap[1] : 0];
+        const bool noAlpha = (target == pixel::Format::X8R8G8B8 || target == pixel::Format::R8G8B8 ||
+                              target == pixel::Format::R5G6B5 || target == pixel::Format::X1R5G5B5) &&
+                             k.blend != static_cast<uint8_t>(BlendMode::SrcAlpha);
+        if (linear && noAlpha && k.combine == static_cast<uint8_t>(Combine::AddModulate) &&
+            ks.shadeNoAlpha[k.flat][k.wrap[0]][k.wrap[1]]) {
+            c.shade = ks.shadeNoAlpha[k.flat][k.wrap[0]][k.wrap[1]];
+        }
         c.write = ks.write[k.target][k.blend][k.dither];
         e.generic = !c.span || !c.small || !c.interp || !c.combine || !c.write;
         for (int i = 0; i < k.stages; ++i) e.generic = e.generic || !c.sample[i];
