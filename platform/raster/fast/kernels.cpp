@@ -115,12 +115,14 @@ constexpr ExpandTable kExpand;
 
 // The lanes of a chunk of row y (at xs) that `keep` selects, appended to the batch at lane n
 // with their run; returns how many.
+// Without MaybeNone, `keep` is known to select some lane.
+template <bool MaybeNone = true>
 HWY_INLINE int AppendChunk(VI xs, hn::Mask<DI> keep, int y, int n, Batch& b, int& runs) {
     const DI di;
     const hn::Rebind<uint8_t, DI> d8;
     uint8_t bits[8] = {};
     hn::StoreMaskBits(di, keep, bits);
-    if (!bits[0]) return 0;
+    if (MaybeNone && !bits[0]) return 0;
     hn::StoreU(hn::Set(di, y), di, b.py + n);
     const VI lanes = hn::PromoteTo(di, hn::LoadU(d8, kPack.lane[bits[0]]));
     hn::StoreU(hn::TableLookupLanes(xs, hn::IndicesFromVec(di, lanes)), di, b.px + n);
@@ -351,54 +353,65 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
     const VF scale = hn::Set(df, d.zScale);
     const VI none = hn::Zero(di);
     // Locals: the batch's stores could otherwise change them, as far as the compiler knows.
-    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32, constZ = t.constZ;
     const int zShift = static_cast<int>(d.zShift);
     uint8_t* const depthBits = d.depthBits;
     const ptrdiff_t depthPitch = d.depthPitch;
     const float dy = pz.dy, oy = t.origin.y0;
     int n = b.n, runs = b.runs;
-    for (int y = row; y <= y1; ++y) {
-        if (n + chunks * lanes > kBatch) {
-            b.n = n;
-            b.runs = runs;
-            return y;
-        }
-        uint8_t* depth = Bytes ? depthBits + depthPitch * y : nullptr;
-        const VF dyfy = hn::Mul(hn::Set(df, dy), hn::Set(df, static_cast<float>(y) - oy));
-        // Unrolled, so that a fixed count of chunks keeps its edge values in registers.
+    // The rows, with the draw's and the triangle's depth choices made once: Vector (the depth
+    // test in vectors, not pixel by pixel for 32-bit depth), ConstZ and Write.
+    auto rows = [&]<bool Vector, bool ConstZ, bool Write>() HWY_ATTR __attribute__((always_inline)) {
+        for (int y = row; y <= y1; ++y) {
+            if (n + chunks * lanes > kBatch) return y;
+            uint8_t* depth = Bytes ? depthBits + depthPitch * y : nullptr;
+            const VF dyfy = hn::Mul(hn::Set(df, dy), hn::Set(df, static_cast<float>(y) - oy));
+            // Unrolled, so that a fixed count of chunks keeps its edge values in registers.
 #pragma GCC unroll 4
-        for (int k = 0; k < chunks; ++k) {
-            auto keep = hn::Gt(hn::Min(hn::Min(e[k][0], e[k][1]), e[k][2]), none);
-            for (int i = 0; i < 3; ++i) e[k][i] = hn::Add(e[k][i], stepB[i]);
-            if (hn::AllFalse(di, keep)) continue;
-            const int x = at[k];
-            if constexpr (Bytes != 0) {
-                if (!vectorDepth) {
-                    b.spread = false;
-                    uint8_t bits[8] = {};
-                    hn::StoreMaskBits(di, keep, bits);
-                    for (uint32_t m = bits[0]; m; m &= m - 1) {
-                        const int px = x + __builtin_ctz(m);
-                        if (ScalarDepthPixel(d, t, b.planes, px, y, Bytes, Func)) b.px[n] = px, b.py[n] = y, ++n;
-                    }
-                    continue;
-                }
-                VI q = zq;
-                if (!constZ) {
-                    // QuantizeDepth of Eval, as in Span: (v0 + dx fx) + dy fy.
-                    q = QuantizeDepthV(hn::Add(zx[k], dyfy), scale, maxq);
-                }
-                const VI raw = LoadDepth(Bytes == 4, depth, x);
-                keep = hn::And(DepthTest(Func, q, StoredDepth(raw, maxq, zShift)), keep);
+            for (int k = 0; k < chunks; ++k) {
+                auto keep = hn::Gt(hn::Min(hn::Min(e[k][0], e[k][1]), e[k][2]), none);
+                for (int i = 0; i < 3; ++i) e[k][i] = hn::Add(e[k][i], stepB[i]);
                 if (hn::AllFalse(di, keep)) continue;
-                if (write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, zShift);
+                const int x = at[k];
+                if constexpr (Bytes != 0) {
+                    if constexpr (!Vector) {
+                        b.spread = false;
+                        uint8_t bits[8] = {};
+                        hn::StoreMaskBits(di, keep, bits);
+                        for (uint32_t m = bits[0]; m; m &= m - 1) {
+                            const int px = x + __builtin_ctz(m);
+                            if (ScalarDepthPixel(d, t, b.planes, px, y, Bytes, Func)) b.px[n] = px, b.py[n] = y, ++n;
+                        }
+                        continue;
+                    } else {
+                        VI q = zq;
+                        if constexpr (!ConstZ) {
+                            // QuantizeDepth of Eval, as in Span: (v0 + dx fx) + dy fy.
+                            q = QuantizeDepthV(hn::Add(zx[k], dyfy), scale, maxq);
+                        }
+                        const VI raw = LoadDepth(Bytes == 4, depth, x);
+                        keep = hn::And(DepthTest(Func, q, StoredDepth(raw, maxq, zShift)), keep);
+                        if (hn::AllFalse(di, keep)) continue;
+                        if constexpr (Write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, zShift);
+                    }
+                }
+                n += AppendChunk<false>(xs[k], keep, y, n, b, runs);
             }
-            n += AppendChunk(xs[k], keep, y, n, b, runs);
         }
+        return y1 + 1;
+    };
+    int next;
+    if constexpr (Bytes == 0) {
+        next = rows.template operator()<true, true, false>();
+    } else if (d.zBits >= 32) {
+        next = rows.template operator()<false, false, false>();
+    } else if (t.constZ) {
+        next = d.key.zWrite ? rows.template operator()<true, true, true>() : rows.template operator()<true, true, false>();
+    } else {
+        next = d.key.zWrite ? rows.template operator()<true, false, true>() : rows.template operator()<true, false, false>();
     }
     b.n = n;
     b.runs = runs;
-    return y1 + 1;
+    return next;
 }
 
 template <int Bytes, uint32_t Func>
