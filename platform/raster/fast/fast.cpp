@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "raster/fast/fast.h"
 #include "raster/shading.h"
@@ -33,7 +36,23 @@ typedef float Float4 __attribute__((vector_size(16)));
     const Float4 d1 = v1 - v0, d2 = v2 - v0;
     const Float4 dx = (d1 * y2 - d2 * y1) * o.invArea;
     const Float4 dy = (d2 * x1 - d1 * x2) * o.invArea;
+    static_assert(sizeof(Plane) == 3 * sizeof(float), "planes are packed");
+#if defined(__SSE2__)
+    // The twelve floats of the four planes in order, as three vectors.
+    const __m128 v = reinterpret_cast<const __m128&>(v0), x = reinterpret_cast<const __m128&>(dx),
+                 y = reinterpret_cast<const __m128&>(dy);
+    const __m128 vx01 = _mm_unpacklo_ps(v, x), vx23 = _mm_unpackhi_ps(v, x);    // v0 x0 v1 x1, v2 x2 v3 x3
+    const __m128 y0v1 = _mm_shuffle_ps(y, vx01, _MM_SHUFFLE(3, 2, 0, 0));       // y0 y0 v1 x1
+    const __m128 x1y1 = _mm_shuffle_ps(x, y, _MM_SHUFFLE(1, 1, 1, 1));          // x1 x1 y1 y1
+    const __m128 y2v3 = _mm_shuffle_ps(y, vx23, _MM_SHUFFLE(3, 2, 2, 2));       // y2 y2 v3 x3
+    const __m128 x3y3 = _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 3, 3, 3));          // x3 x3 y3 y3
+    float* f = reinterpret_cast<float*>(out);
+    _mm_storeu_ps(f, _mm_shuffle_ps(vx01, y0v1, _MM_SHUFFLE(2, 0, 1, 0)));      // v0 x0 y0 v1
+    _mm_storeu_ps(f + 4, _mm_shuffle_ps(x1y1, vx23, _MM_SHUFFLE(1, 0, 2, 0)));  // x1 y1 v2 x2
+    _mm_storeu_ps(f + 8, _mm_shuffle_ps(y2v3, x3y3, _MM_SHUFFLE(2, 1, 2, 0)));  // y2 v3 x3 y3
+#else
     for (int i = 0; i < 4; ++i) out[i] = Plane{v0[i], dx[i], dy[i]};
+#endif
 }
 
 enum : uint32_t { kCmdTriangle = 0, kCmdClear = 1, kCmdLine = 2 };

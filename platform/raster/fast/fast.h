@@ -241,12 +241,12 @@ struct alignas(64) Batch {
     uint32_t tex[2][kBatch];
     uint32_t color[kBatch + kBlock];  // whole vectors may be read past n
     // The chunks the lanes came from, in order, as lane << 8 | mask: the lanes from `lane` on
-    // are the pixels x + i, for the bits i of the mask, of a chunk at x within the tile (x is
-    // the first one's px less the mask's lowest bit); usable when `spread` (every lane came
-    // from a chunk).
+    // are the pixels x + i, for the bits i of the mask, of a chunk at (x, y) = (runX, runY)
+    // within the tile; usable when `spread` (every lane came from a chunk).
     int runs = 0;
     bool spread = true;
     uint32_t run[kBatch];
+    int32_t runX[kBatch], runY[kBatch];
 };
 
 // The texture of an `affine` triangle within one tile, filtered once per texel row: u depends

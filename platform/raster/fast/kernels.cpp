@@ -99,14 +99,15 @@ HWY_INLINE VF MaxOrLow(VF s, VF lo) { return hn::IfThenElse(hn::Gt(s, lo), s, lo
 #endif
 
 // For each mask of up to 8 lanes, lane i's rank among the set lanes (0 for the others): the
-// permutation that spreads packed lanes back to the positions the mask names.
+// permutation that spreads packed lanes back to the positions the mask names. The set lanes
+// also have the sign bit, so that the same bytes widened with their sign give the mask too.
 struct ExpandTable {
-    uint8_t lane[256][kBlock];
+    int8_t lane[256][kBlock];
     constexpr ExpandTable() : lane() {
         for (int m = 0; m < 256; ++m) {
             int k = 0;
             for (int i = 0; i < kBlock; ++i) {
-                if (m & (1 << i)) lane[m][i] = static_cast<uint8_t>(k++);
+                if (m & (1 << i)) lane[m][i] = static_cast<int8_t>(k++ - 128);
             }
         }
     }
@@ -117,7 +118,7 @@ constexpr ExpandTable kExpand;
 // with their run; returns how many.
 // Without MaybeNone, `keep` is known to select some lane.
 template <bool MaybeNone = true>
-HWY_INLINE int AppendChunk(VI xs, hn::Mask<DI> keep, int y, int n, Batch& b, int& runs) {
+HWY_INLINE int AppendChunk(VI xs, hn::Mask<DI> keep, int x, int y, int n, Batch& b, int& runs) {
     const DI di;
     const hn::Rebind<uint8_t, DI> d8;
     uint8_t bits[8] = {};
@@ -126,6 +127,7 @@ HWY_INLINE int AppendChunk(VI xs, hn::Mask<DI> keep, int y, int n, Batch& b, int
     hn::StoreU(hn::Set(di, y), di, b.py + n);
     const VI lanes = hn::PromoteTo(di, hn::LoadU(d8, kPack.lane[bits[0]]));
     hn::StoreU(hn::TableLookupLanes(xs, hn::IndicesFromVec(di, lanes)), di, b.px + n);
+    b.runX[runs] = x, b.runY[runs] = y;
     b.run[runs++] = static_cast<uint32_t>(n) << 8 | bits[0];
     return __builtin_popcount(bits[0]);
 }
@@ -149,9 +151,7 @@ HWY_INLINE VF EvalV(const PlaneV& p, VF fx, VF fy) { return hn::Add(hn::Add(p.v0
 // ColorToByte: NaN and values up to 0 give 0, values from 255 give 255, else round.
 HWY_INLINE VI ToByteV(VF v) {
     const DF df;
-    const VF zero = hn::Zero(df);
-    VF c = hn::IfThenElseZero(hn::Gt(v, zero), v);
-    c = hn::Min(c, hn::Set(df, 255.0f));
+    const VF c = hn::Min(MaxOrLow(v, hn::Zero(df)), hn::Set(df, 255.0f));
     return TruncInRange(hn::Add(c, hn::Set(df, 0.5f)));
 }
 
@@ -311,7 +311,7 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
                 keep = hn::And(DepthTest(Func, q, StoredDepth(raw, maxq, int(d.zShift))), keep);
                 if (write && !hn::AllFalse(di, keep)) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, int(d.zShift));
             }
-            n += AppendChunk(xs, keep, y, n, b, runs);
+            n += AppendChunk(xs, keep, x, y, n, b, runs);
         }
     }
     b.n = n;
@@ -394,7 +394,7 @@ int SmallRows(const DrawRecord& d, const TriRecord& t, int xa, int xb, int row, 
                         if constexpr (Write) StoreDepth(Bytes == 4, depth, x, keep, q, raw, maxq, zShift);
                     }
                 }
-                n += AppendChunk<false>(xs[k], keep, y, n, b, runs);
+                n += AppendChunk<false>(xs[k], keep, x, y, n, b, runs);
             }
         }
         return y1 + 1;
@@ -1110,14 +1110,16 @@ void Write(const DrawRecord& d, const TriRecord&, Batch& b) {
     if (bpp != 3 && b.spread) {
         // Chunk by chunk: the lanes spread back to their pixels' places, written with the
         // chunk's other pixels as they were.
-        const hn::Rebind<uint8_t, DU> d8;
+        const DI di;
+        const hn::Rebind<int8_t, DI> d8;
         const DH dh;
         for (int i = 0; i < b.runs; ++i) {
             const uint32_t mask = b.run[i] & 0xFFu, lane = b.run[i] >> 8;
-            const int x = b.px[lane] - __builtin_ctz(mask), y = b.py[lane];
-            const VU spread = hn::PromoteTo(du, hn::LoadU(d8, kExpand.lane[mask]));
-            VU c = hn::TableLookupLanes(hn::LoadU(du, b.color + lane), hn::IndicesFromVec(du, spread));
-            const auto live = hn::RebindMask(du, LiveMask(mask, 0));
+            const int x = b.runX[i], y = b.runY[i];
+            const VI spread = hn::PromoteTo(di, hn::LoadU(d8, kExpand.lane[mask]));
+            const VU index = hn::BitCast(du, hn::And(spread, hn::Set(di, kBlock - 1)));
+            VU c = hn::TableLookupLanes(hn::LoadU(du, b.color + lane), hn::IndicesFromVec(du, index));
+            const auto live = hn::RebindMask(du, hn::Lt(spread, hn::Zero(di)));
             uint8_t* p = d.colorBits + d.colorPitch * y + x * bpp;
             if constexpr (sixteen) {
                 auto* q = reinterpret_cast<uint16_t*>(p);
