@@ -979,6 +979,14 @@ void OpaqueAffineRows(const DrawRecord& d, const TriRecord& t, const float* plan
             if constexpr (Bytes == 0) {
                 // Whole chunks without a depth test: straight from the filtered rows (16-bit
                 // targets, which keep no alpha, narrow the blend's fields as they are).
+                if constexpr (bpp == 4) {
+                    // Two chunks a step: the loop's own instructions weigh on so short a body.
+                    auto* row = reinterpret_cast<uint32_t*>(color);
+                    for (; x + 2 * lanes - 1 <= hi; x += 2 * lanes) {
+                        hn::StoreU(FilteredTexels<Linear>(p, x, weight), du, row + x);
+                        hn::StoreU(FilteredTexels<Linear>(p, x + lanes, weight), du, row + x + lanes);
+                    }
+                }
                 for (; x + lanes - 1 <= hi; x += lanes) {
                     if constexpr (bpp == 4) {
                         hn::StoreU(FilteredTexels<Linear>(p, x, weight), du, reinterpret_cast<uint32_t*>(color) + x);
