@@ -84,7 +84,6 @@ public:
             r.taken.store(0, std::memory_order_relaxed);
         }
         job_ = job;
-        count_ = count;
         running_ = true;
         if (workers_.empty()) return;
         busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
@@ -96,8 +95,10 @@ public:
         }
         if (sleeping) wake_.notify_all();
     }
-    // True when nothing was started or every index of the run is done; never waits.
-    bool Idle() const { return !running_ || done_count_.load(std::memory_order_acquire) >= count_; }
+    // True when nothing was started, or when the workers have done every index of the run and
+    // the calling thread took none; never waits. (A worker leaves a run only when no index is
+    // left to take, so the last one to leave leaves none behind.)
+    bool Idle() const { return !running_ || busy_.load(std::memory_order_acquire) == 0; }
     void Finish() {
         if (!running_) return;
         Work(*job_, 0);
@@ -107,7 +108,6 @@ public:
         }
         job_ = nullptr;
         running_ = false;
-        done_count_.store(0, std::memory_order_relaxed);
     }
 
 private:
@@ -158,10 +158,7 @@ private:
         const size_t n = ranges_.size();
         for (size_t k = 0; k < n; ++k) {
             Range& r = ranges_[(static_cast<size_t>(self) + k) % n];
-            for (int i; Take(r, k != 0, &i);) {
-                fn(i);
-                done_count_.fetch_add(1, std::memory_order_acq_rel);
-            }
+            for (int i; Take(r, k != 0, &i);) fn(i);
         }
     }
     void Loop(int self) {
@@ -194,11 +191,9 @@ private:
     int sleepers_ = 0;  // workers waiting on wake_ (under mutex_)
     // The run: written by Start before generation_ moves on, read by the workers after.
     const std::function<void(int)>* job_ = nullptr;
-    int count_ = 0;
     bool running_ = false;  // the calling thread's view: a run was started and not finished
     std::atomic<uint64_t> generation_{0};
     std::atomic<int> busy_{0};  // workers still in the run
-    std::atomic<int> done_count_{0};
     std::atomic<bool> stop_{false};
 };
 
@@ -386,6 +381,13 @@ public:
         ResetScene();
     }
 
+    void RunOnThreads(int count, const std::function<void(int)>& job) override {
+        Flush();
+        if (count <= 0) return;
+        pool_->Start(count, &job);
+        pool_->Finish();
+    }
+
     void FlushIfInvolved(uint64_t id) override {
         if ((rec_->commands || inFlight_) && (id == t_.color.id || (t_.hasDepth && id == t_.depth.id))) Flush();
     }
@@ -416,7 +418,10 @@ private:
     // they are idle and it holds enough work, so that tiles render while the frame is recorded.
 
     void Submit() {
-        std::swap(rec_, run_);
+        Segment* next = spare_;
+        spare_ = run_;
+        run_ = rec_;
+        rec_ = next;
         rec_->Reset(&sceneSize_, largestScene_);
         inFlight_ = true;
         pool_->Start(tilesX_ * tilesY_, &tileJob_);
@@ -434,6 +439,7 @@ private:
     void ResetScene() {
         rec_->Reset(&sceneSize_, largestScene_);
         run_->Reset(&sceneSize_, largestScene_);
+        spare_->Reset(&sceneSize_, largestScene_);
         largestScene_.Max(sceneSize_);
         sceneSize_.Clear();
         inFlight_ = false;
@@ -881,9 +887,10 @@ private:
 
     Targets t_;
     int tilesX_ = 0, tilesY_ = 0;
-    Segment segments_[2];
+    Segment segments_[3];
     Segment* rec_ = &segments_[0];  // recorded by the calling thread
     Segment* run_ = &segments_[1];  // rendered by the threads after Submit
+    Segment* spare_ = &segments_[2];  // rendered before run_
     bool inFlight_ = false;         // something was submitted since the scene began
     int cuts_ = 0;                  // segments submitted during this scene's recording
     std::vector<TileDepth> tileDepth_;  // per tile, across the segments of a scene
