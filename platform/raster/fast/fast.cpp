@@ -418,10 +418,7 @@ private:
     // they are idle and it holds enough work, so that tiles render while the frame is recorded.
 
     void Submit() {
-        Segment* next = spare_;
-        spare_ = run_;
-        run_ = rec_;
-        rec_ = next;
+        std::swap(rec_, run_);
         rec_->Reset(&sceneSize_, largestScene_);
         inFlight_ = true;
         pool_->Start(tilesX_ * tilesY_, &tileJob_);
@@ -439,7 +436,6 @@ private:
     void ResetScene() {
         rec_->Reset(&sceneSize_, largestScene_);
         run_->Reset(&sceneSize_, largestScene_);
-        spare_->Reset(&sceneSize_, largestScene_);
         largestScene_.Max(sceneSize_);
         sceneSize_.Clear();
         inFlight_ = false;
@@ -887,10 +883,9 @@ private:
 
     Targets t_;
     int tilesX_ = 0, tilesY_ = 0;
-    Segment segments_[3];
+    Segment segments_[2];
     Segment* rec_ = &segments_[0];  // recorded by the calling thread
     Segment* run_ = &segments_[1];  // rendered by the threads after Submit
-    Segment* spare_ = &segments_[2];  // rendered before run_
     bool inFlight_ = false;         // something was submitted since the scene began
     int cuts_ = 0;                  // segments submitted during this scene's recording
     std::vector<TileDepth> tileDepth_;  // per tile, across the segments of a scene
