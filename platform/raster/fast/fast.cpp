@@ -427,7 +427,14 @@ private:
     void SubmitIfWorkersIdle() {
         // Enough to be worth waking a worker for (a wake costs some microseconds).
         constexpr int64_t kWorthPixels = 16 * 1024;
+        // Each segment visits its tiles again. While the targets stay in the cores' caches that
+        // costs little and the workers gain the recording time; on larger targets every visit
+        // reloads the tiles from memory, and one pass at the end is faster (measured on the
+        // demo's frame with two threads: 3% faster with cuts at 1024x768, 2% slower at
+        // 1280x1024 and 8% slower at 1600x1200).
+        constexpr int64_t kMostPixelsForCuts = 1024 * 1024;
         if (!pool_->HasWorkers() || rec_->pixels < kWorthPixels || cuts_ == kMaxCuts || !pool_->Idle()) return;
+        if (int64_t{t_.color.width} * t_.color.height > kMostPixelsForCuts) return;
         pool_->Finish();  // returns at once: the workers are done
         ++cuts_;
         Submit();
