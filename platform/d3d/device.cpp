@@ -99,6 +99,14 @@ void DeviceObject::Flush() {
     if (raster_) raster_->Flush();
 }
 
+void DeviceObject::RunOnThreads(int count, const std::function<void(int)>& job) {
+    if (raster_) {
+        raster_->RunOnThreads(count, job);
+        return;
+    }
+    for (int i = 0; i < count; ++i) job(i);
+}
+
 HRESULT DeviceObject::QueryInterface(REFIID riid, LPVOID* ppvObj) {
     if (!ppvObj) return DDERR_INVALIDPARAMS;
     *ppvObj = nullptr;

@@ -235,6 +235,8 @@ public:
     bool InScene() const { return inScene_; }
     // Finishes everything the rasterizer has recorded.
     void Flush();
+    // Finishes it, then runs job(i) for i in [0, count) on the rasterizer's threads.
+    void RunOnThreads(int count, const std::function<void(int)>& job);
 
 private:
     ~DeviceObject();

@@ -66,6 +66,25 @@ HRESULT MayLock(ddraw::Surface& surface) {
     return DD_OK;
 }
 
+// Bands of a surface run on the rendering threads of the device that drew it: the one that
+// renders into it, else the first one (a flip has just handed the memory it drew to the front
+// buffer).
+void RunBands(ddraw::Surface& surface, int count, const std::function<void(int)>& job) {
+    DeviceObject* chosen = nullptr;
+    for (DeviceObject* d : TheRegistry().devices) {
+        if (d->RendersInto(surface)) {
+            chosen = d;
+            break;
+        }
+        if (!chosen) chosen = d;
+    }
+    if (chosen) {
+        chosen->RunOnThreads(count, job);
+        return;
+    }
+    for (int i = 0; i < count; ++i) job(i);
+}
+
 }  // namespace
 
 uint64_t SurfaceId(const ddraw::Surface& surface) { return SeenOf(surface).id; }
@@ -146,6 +165,7 @@ void InstallSurfaceHooks() {
     hooks.beforeAccess = BeforeAccess;
     hooks.destroyed = Destroyed;
     hooks.mayLock = MayLock;
+    hooks.runBands = RunBands;
     ddraw::SetSurfaceHooks(hooks);
 }
 

@@ -304,6 +304,8 @@ public:
 
     void Touch() { MarkChanged(); }
     void NotifyAccess(Access access);
+    // Runs job(i) for i in [0, count), band i of this surface's rows (see SurfaceHooks::runBands).
+    void RunBands(int count, const std::function<void(int)>& job);
 
 private:
     ~SurfaceObject();

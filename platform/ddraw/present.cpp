@@ -45,6 +45,31 @@ ImageView SurfaceView(const SurfaceObject& s, const uint32_t* palette) {
     return ImageView{s.Bits(), s.Pitch(), s.Width(), s.Height(), s.Format(), palette};
 }
 
+// BlitRect from the surface `from` (whose pixels a device may have just drawn), in bands of
+// kBandRows of its rows run where the device's threads drew them. Small blits, stretched ones
+// and those into staged formats go in one piece.
+void BlitFromSurface(SurfaceObject& from, const ImageView& dst, const RECT& dstRect, const RECT& clip,
+                     const ImageView& src, const RECT& srcRect, const ColourKey& srcKey = {}) {
+    constexpr LONG kBandRows = 64;          // the fast rasterizer's tile rows
+    constexpr int64_t kWorthPixels = 64 * 1024;  // below this, handing bands out costs more
+    const RECT vis = Intersect(dstRect, clip);
+    const bool stretch = dstRect.right - dstRect.left != srcRect.right - srcRect.left ||
+                         dstRect.bottom - dstRect.top != srcRect.bottom - srcRect.top;
+    if (Empty(vis) || stretch || pixel::IsCompressed(dst.format) ||
+        int64_t{vis.right - vis.left} * (vis.bottom - vis.top) < kWorthPixels) {
+        BlitRect(dst, dstRect, clip, src, srcRect, srcKey);
+        return;
+    }
+    // Source row y lands on destination row y + dy; band i holds source rows [i, i + 1) kBandRows.
+    const LONG dy = dstRect.top - srcRect.top;
+    const LONG first = (vis.top - dy) / kBandRows, last = (vis.bottom - 1 - dy) / kBandRows;
+    from.RunBands(static_cast<int>(last - first + 1), [&](int i) {
+        const LONG top = (first + i) * kBandRows + dy;
+        const RECT band = Intersect(vis, RECT{vis.left, top, vis.right, top + kBandRows});
+        BlitRect(dst, dstRect, band, src, srcRect, srcKey);
+    });
+}
+
 }  // namespace
 
 const uint32_t* DefaultDisplayPalette() {
@@ -73,7 +98,7 @@ void PresentSurfaceRect(SurfaceObject& s, const RECT* rect) {
         RECT dirty{0, 0, 0, 0};
         if (!Empty(visible)) {
             dirty = Offset(visible, -o.x, -o.y);
-            BlitRect(FramebufferView(fb), Offset(r, -o.x, -o.y), dirty, SurfaceView(s, DisplayPalette(s)), r);
+            BlitFromSurface(s, FramebufferView(fb), Offset(r, -o.x, -o.y), dirty, SurfaceView(s, DisplayPalette(s)), r);
         }
         win32::EndFramebufferAccess(w, &dirty);
         return;
@@ -85,7 +110,7 @@ void PresentSurfaceRect(SurfaceObject& s, const RECT* rect) {
     const RECT fbRect{0, 0, fb.width, fb.height};
     const ImageView src = SurfaceView(s, DisplayPalette(s));
     if (fb.width == static_cast<int>(s.Width()) && fb.height == static_cast<int>(s.Height())) {
-        BlitRect(FramebufferView(fb), r, r, src, r);
+        BlitFromSurface(s, FramebufferView(fb), r, r, src, r);
         win32::EndFramebufferAccess(w, &r);
     } else {
         // The framebuffer has not taken the mode's size: the whole front buffer is scaled to it.
@@ -109,7 +134,7 @@ void PresentBlitToDesktop(SurfaceObject& primary, const RECT& dst, const RECT& c
         if (src) {
             const Palette* p = src->AttachedPalette();
             const uint32_t* palette = p ? p->Argb() : DisplayPalette(primary);
-            BlitRect(view, Offset(dst, -o.x, -o.y), dirty, SurfaceView(*src, palette), srcRect, srcKey);
+            BlitFromSurface(*src, view, Offset(dst, -o.x, -o.y), dirty, SurfaceView(*src, palette), srcRect, srcKey);
         } else {
             uint32_t argb = 0;
             pixel::DecodeRow(primary.Format(), &fillColour, 1, &argb, DisplayPalette(primary));

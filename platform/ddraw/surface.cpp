@@ -199,6 +199,14 @@ void SurfaceObject::NotifyAccess(Access access) {
     if (g_hooks.beforeAccess) g_hooks.beforeAccess(*this, access);
 }
 
+void SurfaceObject::RunBands(int count, const std::function<void(int)>& job) {
+    if (g_hooks.runBands) {
+        g_hooks.runBands(*this, count, job);
+        return;
+    }
+    for (int i = 0; i < count; ++i) job(i);
+}
+
 bool SurfaceObject::VisibleFullScreen() const {
     return primary && !desktopPrimary && !lost_ && DD().HoldsDisplay();
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "ddraw.h"
 #include "machine/machine.h"
@@ -153,6 +154,10 @@ struct SurfaceHooks {
     // Asked before a Lock or GetDC: a device in the middle of a scene that renders into the
     // surface answers DDERR_SURFACEBUSY, which the call then returns. DD_OK lets it go ahead.
     HRESULT (*mayLock)(Surface& surface) = nullptr;
+    // Runs job(i) for i in [0, count), band i of the rows of `surface` (whose pixels a device
+    // may have just drawn), and returns when all are done: a device runs them on its rendering
+    // threads, so that each band is read on the core that drew it. Unset: in order, inline.
+    void (*runBands)(Surface& surface, int count, const std::function<void(int)>& job) = nullptr;
 };
 void SetSurfaceHooks(const SurfaceHooks& hooks);
 

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "d3d.h"
@@ -210,6 +211,15 @@ public:
     virtual void Flush() = 0;
     // Flushes when recorded work writes the surface `id` (a colour or depth target).
     virtual void FlushIfInvolved(uint64_t id) = 0;
+
+    // Renders everything recorded, then runs job(i) for i in [0, count) and returns when all
+    // are done. The fast rasterizer runs them on its rendering threads, job i on the thread
+    // whose share of the tiles holds the i-th share of the tile rows: a job that reads band i
+    // of the target's rows finds those pixels in that thread's cache. Here: in order, inline.
+    virtual void RunOnThreads(int count, const std::function<void(int)>& job) {
+        Flush();
+        for (int i = 0; i < count; ++i) job(i);
+    }
 };
 
 std::unique_ptr<Rasterizer> CreateReferenceRasterizer();

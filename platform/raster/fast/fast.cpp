@@ -1,6 +1,7 @@
 // The fast rasterizer: records draws, sets triangles up and bins them into tiles, and at Flush
 // renders the tiles on worker threads (or inline). See fast.h for the pipeline.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -70,16 +71,23 @@ constexpr uint32_t kIndexMask = (1u << kCmdShift) - 1;
 // theirs. A tile thus goes to the same thread from one run to the next, and its pixels stay in
 // that core's cache: handing tiles to whichever thread comes first made every tile move from
 // core to core, which cost more than a third of the frame on two cores.
+//
+// A thread that runs out of work watches for the next run for a while (kSpin) before it sleeps,
+// when every thread can have a core of its own: runs follow each other within a frame, and
+// waking a sleeping thread costs a system call, and often the waker's own processor for a while
+// (the scheduler may run the woken thread in its place).
 class ThreadPool {
 public:
-    explicit ThreadPool(int extra) : ranges_(static_cast<size_t>(extra) + 1) {
+    explicit ThreadPool(int extra)
+        : ranges_(static_cast<size_t>(extra) + 1),
+          spin_(static_cast<unsigned>(extra) + 1 <= std::max(1u, std::thread::hardware_concurrency())) {
         for (int i = 0; i < extra; ++i) workers_.emplace_back([this, i] { Loop(i + 1); });
     }
     ~ThreadPool() {
         Finish();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+            stop_.store(true, std::memory_order_release);
         }
         wake_.notify_all();
         for (std::thread& t : workers_) t.join();
@@ -94,37 +102,37 @@ public:
             r.size = static_cast<int>(int64_t{count} * (k + 1) / n) - r.begin;
             r.taken.store(0, std::memory_order_relaxed);
         }
-        if (workers_.empty()) {
-            job_ = job;
-            count_ = count;
-            running_ = true;
-            return;
-        }
+        job_ = job;
+        running_ = true;
+        if (workers_.empty()) return;
+        busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+        bool sleeping;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            job_ = job;
-            count_ = count;
-            busy_ = static_cast<int>(workers_.size());
-            running_ = true;
-            ++generation_;
+            generation_.store(generation_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            sleeping = sleepers_ > 0;
         }
-        wake_.notify_all();
+        if (sleeping) wake_.notify_all();
     }
-    // True when nothing was started or every index of the run is done; never waits.
-    bool Idle() const { return !running_ || done_count_.load(std::memory_order_acquire) >= count_; }
+    // True when nothing was started, or when the workers have done every index of the run and
+    // the calling thread took none; never waits. (A worker leaves a run only when no index is
+    // left to take, so the last one to leave leaves none behind.)
+    bool Idle() const { return !running_ || busy_.load(std::memory_order_acquire) == 0; }
     void Finish() {
         if (!running_) return;
         Work(*job_, 0);
-        if (!workers_.empty()) {
+        if (!workers_.empty() && !SpinUntil([this] { return busy_.load(std::memory_order_acquire) == 0; })) {
             std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [this] { return busy_ == 0; });
+            done_.wait(lock, [this] { return busy_.load(std::memory_order_acquire) == 0; });
         }
         job_ = nullptr;
         running_ = false;
-        done_count_.store(0, std::memory_order_relaxed);
     }
 
 private:
+    // How long a thread out of work watches before it sleeps.
+    static constexpr std::chrono::microseconds kSpin{200};
+
     // A thread's share of the indices: `taken` counts those taken from the front (low half)
     // and from the back (high half).
     struct alignas(64) Range {
@@ -146,46 +154,66 @@ private:
         }
     }
 
+    // Watches `ready` for up to kSpin (not at all when the threads share processors); true once
+    // it holds.
+    template <typename Ready>
+    bool SpinUntil(Ready ready) const {
+        if (ready()) return true;
+        if (!spin_) return false;
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (int i = 1;; ++i) {
+            if (ready()) return true;
+            if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return ready();
+            Relax();
+        }
+    }
+    static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     void Work(const std::function<void(int)>& fn, int self) {
         const size_t n = ranges_.size();
         for (size_t k = 0; k < n; ++k) {
             Range& r = ranges_[(static_cast<size_t>(self) + k) % n];
-            for (int i; Take(r, k != 0, &i);) {
-                fn(i);
-                done_count_.fetch_add(1, std::memory_order_acq_rel);
-            }
+            for (int i; Take(r, k != 0, &i);) fn(i);
         }
     }
     void Loop(int self) {
         uint64_t seen = 0;
         for (;;) {
-            const std::function<void(int)>* fn;
-            {
+            auto started = [&] {
+                return stop_.load(std::memory_order_acquire) || generation_.load(std::memory_order_acquire) != seen;
+            };
+            if (!SpinUntil(started)) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-                if (stop_) return;
-                seen = generation_;
-                fn = job_;
+                ++sleepers_;
+                wake_.wait(lock, started);
+                --sleepers_;
             }
-            Work(*fn, self);
-            {
+            if (stop_.load(std::memory_order_acquire)) return;
+            seen = generation_.load(std::memory_order_acquire);
+            Work(*job_, self);
+            if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (--busy_ == 0) done_.notify_one();
+                done_.notify_one();
             }
         }
     }
 
     std::vector<std::thread> workers_;
     std::vector<Range> ranges_;  // the calling thread's first, then each worker's
+    const bool spin_;            // every thread can have a processor of its own
     std::mutex mutex_;
     std::condition_variable wake_, done_;
+    int sleepers_ = 0;  // workers waiting on wake_ (under mutex_)
+    // The run: written by Start before generation_ moves on, read by the workers after.
     const std::function<void(int)>* job_ = nullptr;
-    int count_ = 0;
-    int busy_ = 0;
     bool running_ = false;  // the calling thread's view: a run was started and not finished
-    uint64_t generation_ = 0;
-    std::atomic<int> done_count_{0};
-    bool stop_ = false;
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<int> busy_{0};  // workers still in the run
+    std::atomic<bool> stop_{false};
 };
 
 // How much one scene recorded, to size the segments (see Segment::Reset).
@@ -373,6 +401,13 @@ public:
         ResetScene();
     }
 
+    void RunOnThreads(int count, const std::function<void(int)>& job) override {
+        Flush();
+        if (count <= 0) return;
+        pool_->Start(count, &job);
+        pool_->Finish();
+    }
+
     void FlushIfInvolved(uint64_t id) override {
         if ((rec_->commands || inFlight_) && (id == t_.color.id || (t_.hasDepth && id == t_.depth.id))) Flush();
     }
@@ -412,7 +447,14 @@ private:
     void SubmitIfWorkersIdle() {
         // Enough to be worth waking a worker for (a wake costs some microseconds).
         constexpr int64_t kWorthPixels = 16 * 1024;
+        // Each segment visits its tiles again. While the targets stay in the cores' caches that
+        // costs little and the workers gain the recording time; on larger targets every visit
+        // reloads the tiles from memory, and one pass at the end is faster (measured on the
+        // demo's frame with two threads: 3% faster with cuts at 1024x768, 2% slower at
+        // 1280x1024 and 8% slower at 1600x1200).
+        constexpr int64_t kMostPixelsForCuts = 1024 * 1024;
         if (!pool_->HasWorkers() || rec_->pixels < kWorthPixels || cuts_ == kMaxCuts || !pool_->Idle()) return;
+        if (int64_t{t_.color.width} * t_.color.height > kMostPixelsForCuts) return;
         pool_->Finish();  // returns at once: the workers are done
         ++cuts_;
         Submit();

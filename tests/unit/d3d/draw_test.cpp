@@ -421,6 +421,109 @@ TEST_F(Draw, ASingleBufferedScreenShowsEachScene) {
     DestroyWindow(window);
 }
 
+// Presents copy the drawn frame in bands of rows on the device's rendering threads (three here,
+// so that the bands are shared more than two ways). Every pixel arrives, those of the last,
+// short band included: after a flip in full screen (480 rows = 7 x 64 + 32) and after a blit into
+// the window (300 rows = 4 x 64 + 44).
+TEST_F(Draw, PresentsShowEveryRowOfTheFrame) {
+    setenv("VARNEL_RASTER_THREADS", "3", 1);
+    Stop();
+    varnel::win32::ResetState();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "D3DBands";
+    ASSERT_NE(RegisterClassA(&wc), 0);
+    HWND window = CreateWindowExA(0, "D3DBands", "Test", WS_OVERLAPPEDWINDOW, 0, 0, 720, 560, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    ASSERT_TRUE(window);
+    ShowWindow(window, SW_SHOWNORMAL);
+
+    // A gradient with a different colour in every corner: no two rows and no two columns alike.
+    auto drawGradient = [](LPDIRECT3DDEVICE7 d, float w, float h) {
+        Untextured(d);
+        std::vector<D3DTLVERTEX> v = {V(0, 0, 0.5f, 0xFF0000FFu), V(w, 0, 0.5f, 0xFF00FF00u), V(0, h, 0.5f, 0xFFFF0000u),
+                                      V(w, h, 0.5f, 0xFFFFFFFFu)};
+        ASSERT_EQ(d->BeginScene(), D3D_OK);
+        ASSERT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, D3DFVF_TLVERTEX, v.data(), 4, 0), D3D_OK);
+        ASSERT_EQ(d->EndScene(), D3D_OK);
+    };
+    // Rows and columns of the window's framebuffer that differ from the surface's pixels.
+    auto expectShown = [&](LPDIRECTDRAWSURFACE7 drawn, uint32_t w, uint32_t h) {
+        const std::vector<uint32_t> expected = Pixels(drawn);
+        ASSERT_EQ(expected.size(), size_t{w} * h);
+        varnel::win32::Framebuffer fb;
+        ASSERT_TRUE(varnel::win32::BeginFramebufferAccess(window, &fb));
+        ASSERT_TRUE(fb.pixels);
+        ASSERT_GE(fb.width, static_cast<int>(w));
+        ASSERT_GE(fb.height, static_cast<int>(h));
+        size_t differ = 0;
+        int firstRow = -1;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                if ((fb.pixels[size_t{y} * fb.pitch + x] & 0xFFFFFFu) != (expected[size_t{y} * w + x] & 0xFFFFFFu)) {
+                    if (firstRow < 0) firstRow = static_cast<int>(y);
+                    ++differ;
+                }
+        RECT none{0, 0, 0, 0};
+        varnel::win32::EndFramebufferAccess(window, &none);
+        EXPECT_EQ(differ, 0u) << "first row that differs: " << firstRow;
+    };
+
+    {
+        SCOPED_TRACE("flip in full screen");
+        ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<LPVOID*>(&dd), IID_IDirectDraw7, nullptr), DD_OK);
+        ASSERT_EQ(dd->SetCooperativeLevel(window, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
+        ASSERT_EQ(dd->SetDisplayMode(640, 480, 32, 0, 0), DD_OK);
+        ASSERT_EQ(dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<LPVOID*>(&d3d)), DD_OK);
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DDSD_CAPS | DDSD_BACKBUFFERCOUNT;
+        desc.dwBackBufferCount = 1;
+        desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_3DDEVICE;
+        LPDIRECTDRAWSURFACE7 primary = nullptr;
+        ASSERT_EQ(dd->CreateSurface(&desc, &primary, nullptr), DD_OK);
+        Keep(primary);
+        LPDIRECTDRAWSURFACE7 back = Attached(primary, DDSCAPS_BACKBUFFER);
+        LPDIRECT3DDEVICE7 d = Device(IID_IDirect3DTnLHalDevice, back);
+        ASSERT_TRUE(d);
+        drawGradient(d, 640, 480);
+        ASSERT_EQ(primary->Flip(nullptr, DDFLIP_WAIT), DD_OK);
+        expectShown(primary, 640, 480);
+        Stop();
+    }
+    {
+        SCOPED_TRACE("blit into the window");
+        ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<LPVOID*>(&dd), IID_IDirectDraw7, nullptr), DD_OK);
+        ASSERT_EQ(dd->SetCooperativeLevel(window, DDSCL_NORMAL), DD_OK);
+        ASSERT_EQ(dd->QueryInterface(IID_IDirect3D7, reinterpret_cast<LPVOID*>(&d3d)), DD_OK);
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DDSD_CAPS;
+        desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        LPDIRECTDRAWSURFACE7 primary = nullptr;
+        ASSERT_EQ(dd->CreateSurface(&desc, &primary, nullptr), DD_OK);
+        Keep(primary);
+        LPDIRECTDRAWCLIPPER clipper = nullptr;
+        ASSERT_EQ(dd->CreateClipper(0, &clipper, nullptr), DD_OK);
+        Keep(clipper);
+        ASSERT_EQ(clipper->SetHWnd(0, window), DD_OK);
+        ASSERT_EQ(primary->SetClipper(clipper), DD_OK);
+        LPDIRECTDRAWSURFACE7 back = Target(400, 300);
+        LPDIRECT3DDEVICE7 d = Device(IID_IDirect3DRGBDevice, back);
+        ASSERT_TRUE(d);
+        drawGradient(d, 400, 300);
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        RECT onScreen{origin.x, origin.y, origin.x + 400, origin.y + 300};
+        ASSERT_EQ(primary->Blt(&onScreen, back, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+        expectShown(back, 400, 300);
+        Stop();
+    }
+    DestroyWindow(window);
+    unsetenv("VARNEL_RASTER_THREADS");
+}
+
 }  // namespace
 }  // namespace d3dtest
 
