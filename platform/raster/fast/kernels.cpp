@@ -273,7 +273,8 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
     const VF ox = hn::Set(df, t.origin.x0), v0 = hn::Set(df, pz.v0), dx = hn::Set(df, pz.dx);
     const VI maxq = hn::Set(di, static_cast<int32_t>(d.zMask)), constZ = hn::Set(di, static_cast<int32_t>(t.zq));
     const VF scale = hn::Set(df, d.zScale);
-    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32 && b.tileX1 - b.tileX0 >= lanes;
+    const bool wide = b.tileX1 - b.tileX0 >= lanes;
+    const bool write = d.key.zWrite != 0, vectorDepth = d.zBits < 32 && wide;
     const bool varyingZ = !t.constZ;
     int n = b.n, runs = b.runs;
     for (int r = first; r < count; ++r) {
@@ -288,19 +289,24 @@ int Span(const DrawRecord& d, const TriRecord& t, int y0, const int32_t* los, co
         uint8_t* depth = Bytes ? d.depthBits + d.depthPitch * y : nullptr;
         const VF dyfy = hn::Mul(hn::Set(df, pz.dy), hn::Set(df, static_cast<float>(y) - t.origin.y0));
         for (int start = lo; start <= hi; start += lanes) {
+            if (!wide || (Bytes != 0 && !vectorDepth)) {
+                // Pixel by pixel: a chunk would leave a tile this narrow (its lanes outside the
+                // span would be written back over pixels another thread may be drawing), or the
+                // depth needs the scalar test.
+                b.spread = false;
+                for (int px = start; px <= std::min(hi, start + lanes - 1); ++px) {
+                    bool pass = true;
+                    if constexpr (Bytes != 0) pass = ScalarDepthPixel(d, t, b.planes, px, y, Bytes, Func);
+                    if (pass) b.px[n] = px, b.py[n] = y, ++n;
+                }
+                continue;
+            }
             // A chunk from `start`, moved left where it would leave the tile; its lanes from
             // `start` to `hi` are the span's.
             const int x = std::min(start, b.tileX1 - lanes);
             const VI xs = hn::Add(hn::Set(di, x), iota);
             auto keep = hn::And(hn::Gt(xs, hn::Set(di, start - 1)), hn::Lt(xs, end));
             if constexpr (Bytes != 0) {
-                if (!vectorDepth) {
-                    b.spread = false;
-                    for (int px = start; px <= std::min(hi, start + lanes - 1); ++px) {
-                        if (ScalarDepthPixel(d, t, b.planes, px, y, Bytes, Func)) b.px[n] = px, b.py[n] = y, ++n;
-                    }
-                    continue;
-                }
                 VI q = constZ;
                 if (varyingZ) {
                     // QuantizeDepth of Eval.
