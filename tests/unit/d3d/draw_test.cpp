@@ -370,20 +370,26 @@ TEST_F(Draw, DirectDrawSeesFinishedRendering) {
 namespace d3dtest {
 namespace {
 
-// Full screen with a single buffer: the device draws into the visible front buffer, and each
-// scene's end shows it and counts as a presented frame.
-TEST_F(Draw, ASingleBufferedScreenShowsEachScene) {
-    Stop();
+// A shown window of a fresh window layer, outer size w x h (null when it cannot be made).
+HWND ShownWindow(int w, int h) {
     varnel::win32::ResetState();
     WNDCLASSA wc{};
     wc.lpfnWndProc = DefWindowProcA;
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "D3DTest";
-    ASSERT_NE(RegisterClassA(&wc), 0);
-    HWND window = CreateWindowExA(0, "D3DTest", "Test", WS_OVERLAPPEDWINDOW, 0, 0, 320, 240, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
+    if (!RegisterClassA(&wc)) return nullptr;
+    HWND window =
+        CreateWindowExA(0, "D3DTest", "Test", WS_OVERLAPPEDWINDOW, 0, 0, w, h, nullptr, nullptr, wc.hInstance, nullptr);
+    if (window) ShowWindow(window, SW_SHOWNORMAL);
+    return window;
+}
+
+// Full screen with a single buffer: the device draws into the visible front buffer, and each
+// scene's end shows it and counts as a presented frame.
+TEST_F(Draw, ASingleBufferedScreenShowsEachScene) {
+    Stop();
+    HWND window = ShownWindow(320, 240);
     ASSERT_TRUE(window);
-    ShowWindow(window, SW_SHOWNORMAL);
     ASSERT_EQ(DirectDrawCreateEx(nullptr, reinterpret_cast<LPVOID*>(&dd), IID_IDirectDraw7, nullptr), DD_OK);
     ASSERT_EQ(dd->SetCooperativeLevel(window, DDSCL_EXCLUSIVE | DDSCL_FULLSCREEN), DD_OK);
     ASSERT_EQ(dd->SetDisplayMode(640, 480, 32, 0, 0), DD_OK);
@@ -428,16 +434,8 @@ TEST_F(Draw, ASingleBufferedScreenShowsEachScene) {
 TEST_F(Draw, PresentsShowEveryRowOfTheFrame) {
     setenv("VARNEL_RASTER_THREADS", "3", 1);
     Stop();
-    varnel::win32::ResetState();
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "D3DBands";
-    ASSERT_NE(RegisterClassA(&wc), 0);
-    HWND window = CreateWindowExA(0, "D3DBands", "Test", WS_OVERLAPPEDWINDOW, 0, 0, 720, 560, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
+    HWND window = ShownWindow(720, 560);
     ASSERT_TRUE(window);
-    ShowWindow(window, SW_SHOWNORMAL);
 
     // A gradient with a different colour in every corner: no two rows and no two columns alike.
     auto drawGradient = [](LPDIRECT3DDEVICE7 d, float w, float h) {
